@@ -1,0 +1,2 @@
+// Program entry: creates the main window and runs the message loop.
+int main() { return 0; }

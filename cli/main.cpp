@@ -1,0 +1,2 @@
+// torvan-cli: the operations from a terminal.
+int main() { return 2; }
