@@ -61,6 +61,8 @@ public:
     // Password used wherever a password field is empty.
     std::string DefaultPassword = "plumbfern";
     TFormatSettings FormatSettings = SqlFormatSettings();
+    // The restore service of QuickPack keeps its "UseAllSpace" choice for a later migration by backup.
+    bool RestoreService1UseAllSpace = false;
 };
 
 } // namespace torvan
