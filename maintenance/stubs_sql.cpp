@@ -9,6 +9,7 @@ OperationOutcome SqlBackup(OperationHost &host, const BackupInput &) {
 }
 OperationOutcome SqlRestore(OperationHost &host, const RestoreInput &) {
     OperationFrame frame(host);
-    return frame.Run([](OperationFrame &) { throw OperationError("Restore from SQL backup is not built yet."); });
+    return frame.Run(
+        [](OperationFrame &) { throw OperationError("Restore from SQL backup is not built yet."); });
 }
 } // namespace torvan
