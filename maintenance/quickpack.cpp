@@ -143,39 +143,47 @@ OperationOutcome QuickPack(OperationHost &host, const QuickPackInput &input) {
             host.RestoreService1UseAllSpace = input.UseAllSpace;
 
             std::string failure;
-            if (!input.FixFSSMetadata) {
-                restoreService.Login = backupService.Login;
-                restoreService.DatabaseName = {target};
-                restoreService.BackupFile = backupService.BackupFile;
-                restoreService.PageSize = pageSize;
-                restoreService.Options = {"Replace", "CreateNewDB"};
-                if (host.RestoreService1UseAllSpace)
-                    restoreService.Options.push_back("UseAllSpace");
-                restoreService.SetActive(true);
-                if (restoreService.IsServiceRunning()) {
-                    restoreService.Detach();
+            try {
+                if (!input.FixFSSMetadata) {
+                    restoreService.Login = backupService.Login;
+                    restoreService.DatabaseName = {target};
+                    restoreService.BackupFile = backupService.BackupFile;
+                    restoreService.PageSize = pageSize;
+                    restoreService.Options = {"Replace", "CreateNewDB"};
+                    if (host.RestoreService1UseAllSpace)
+                        restoreService.Options.push_back("UseAllSpace");
                     restoreService.SetActive(true);
+                    if (restoreService.IsServiceRunning()) {
+                        restoreService.Detach();
+                        restoreService.SetActive(true);
+                    }
+                    ServiceStartWithRetry(restoreService, [&] { restoreService.ServiceStart(); });
+                    ReadServiceOutput(f, restoreService);
+                    if (restoreService.Failed())
+                        failure = restoreService.FailureText();
+                } else {
+                    f.Note("FIX_FSS_METADATA mode");
+                    host.PStartDT = &start;
+                    const ToolCommand cmd = QuickPackGbakCommand(
+                        GetGBakExe(host), Trim(backupService.BackupFile.front()), target,
+                        host.FixFSSCharacterSet, GetUserName(input.Login.UserName, false),
+                        GetPassword(input.Login.Password, false, host.DefaultPassword), input.UseAllSpace,
+                        pageSize);
+                    bool startFailed = false;
+                    const uint32_t code = RunCaptured(
+                        cmd, [&](const std::string &line) { host.OutputLineCallback(line); }, &startFailed);
+                    host.PStartDT = nullptr;
+                    if (startFailed)
+                        failure = "gbak cannot be started: " + SystemErrorMessage(static_cast<int>(code));
+                    else if (code != 0)
+                        failure = "gbak ended with exit code " + std::to_string(code) + ".";
                 }
-                ServiceStartWithRetry(restoreService, [&] { restoreService.ServiceStart(); });
-                ReadServiceOutput(f, restoreService);
-                if (restoreService.Failed())
-                    failure = restoreService.FailureText();
-            } else {
-                f.Note("FIX_FSS_METADATA mode");
-                host.PStartDT = &start;
-                const ToolCommand cmd =
-                    QuickPackGbakCommand(GetGBakExe(host), Trim(backupService.BackupFile.front()), target,
-                                         host.FixFSSCharacterSet, GetUserName(input.Login.UserName, false),
-                                         GetPassword(input.Login.Password, false, host.DefaultPassword),
-                                         input.UseAllSpace, pageSize);
-                bool startFailed = false;
-                const uint32_t code = RunCaptured(
-                    cmd, [&](const std::string &line) { host.OutputLineCallback(line); }, &startFailed);
-                host.PStartDT = nullptr;
-                if (startFailed)
-                    failure = "gbak cannot be started: " + SystemErrorMessage(static_cast<int>(code));
-                else if (code != 0)
-                    failure = "gbak ended with exit code " + std::to_string(code) + ".";
+            } catch (const SilentAbort &) {
+                throw;
+            } catch (const std::exception &e) {
+                // The service reports a failed restore as an error of its output; either way the
+                // new file is not to be trusted.
+                failure = e.what();
             }
             if (failure.empty())
                 failure = CheckRestoredDatabase(input.Login, target, host.DefaultPassword, activeIndices);

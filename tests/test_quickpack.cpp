@@ -1,10 +1,13 @@
 // QuickPack against real Firebird: the embedded engine for local paths and the test server over
 // TCP. The data must come back identical, and a restore that cannot be made whole must leave the
 // original alone.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,9 +44,30 @@ int PageSizeOf(const std::string &database) {
     return std::regex_search(out, m, std::regex("\\d+")) ? std::stoi(m.str()) : 0;
 }
 
+// The realistic fixture; over TCP with its WIN1250 columns made UTF8, because the test server
+// does not load the optional character sets.
+std::string FixtureFor(const std::string &database) {
+    const std::string fixture = test::FixturePath("realistic.sql");
+    if (database.find(':') == std::string::npos || database.find(':') == 1)
+        return fixture;
+    std::string text = ReadFile(fixture);
+    for (size_t at; (at = text.find("WIN1250")) != std::string::npos;)
+        text.replace(at, 7, "UTF8");
+    static int counter = 0;
+    const std::string copy =
+        (fs::temp_directory_path() /
+         ("torvan-realistic-utf8-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".sql"))
+            .string();
+    std::ofstream(copy, std::ios::binary) << text;
+    return copy;
+}
+
 // The realistic database with a large table dropped again, so that a rebuild gets smaller.
 void CreatePackableDatabase(const std::string &database, int pageSize = 8192) {
-    test::CreateDatabaseWithScript(database, test::FixturePath("realistic.sql"), pageSize);
+    const std::string script = FixtureFor(database);
+    test::CreateDatabaseWithScript(database, script, pageSize);
+    if (script != test::FixturePath("realistic.sql"))
+        fs::remove(script);
     test::RunIsql(
         "create table PAD (ID integer, FILLER varchar(2000));\ncommit;\n"
         "set term ^;\nexecute block as declare i integer = 0; begin\n"
@@ -62,6 +86,37 @@ void CreateUnrestorableDatabase(const std::string &database) {
         "insert into T values (1, 5);\ninsert into T values (2, 6);\ncommit;\n"
         "create unique index IX_T on T computed by (iif(exists(select * from OTHER), 1, X));\ncommit;\n"
         "insert into OTHER values (1);\ncommit;\n");
+}
+
+// Every attachment, the backup's included, moves the counters on the header page and marks its
+// transactions on a transaction inventory page; everything else of an untouched file stays
+// byte for byte.
+std::vector<size_t> EnginePages(const std::string &database) {
+    std::vector<size_t> pages = {0};
+    const std::string out =
+        test::QueryIsql(database, "select rdb$page_number from rdb$pages where rdb$page_type = 3");
+    const std::regex number("\\d+");
+    for (std::sregex_iterator it(out.begin(), out.end(), number), end; it != end; ++it)
+        pages.push_back(std::stoul(it->str()));
+    return pages;
+}
+
+void ExpectSameApartFromEnginePages(const std::string &before, const std::string &after, size_t pageSize,
+                                    const std::vector<size_t> &enginePages) {
+    ASSERT_EQ(before.size(), after.size());
+    size_t differing = 0;
+    for (size_t page = 0; page * pageSize < before.size(); ++page) {
+        if (std::find(enginePages.begin(), enginePages.end(), page) != enginePages.end())
+            continue;
+        if (before.compare(page * pageSize, pageSize, after, page * pageSize, pageSize) != 0)
+            ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
+ino_t InodeOf(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 size_t IndexOfLine(const std::vector<std::string> &lines, const std::string &prefix) {
@@ -124,7 +179,9 @@ TEST_P(QuickPackLocal, RebuildsSmallerWithIdenticalData) {
     EXPECT_TRUE(std::regex_match(lines[s + 7], std::regex("Ratio: \\d+[.,]\\d\\d%"))) << lines[s + 7];
 
     if (choice == OriginalRename) {
-        EXPECT_EQ(ReadFile(db + ".bak2"), originalBytes);
+        // The original itself, moved aside (its data as before; the engine's own header counters moved on).
+        EXPECT_EQ(test::DescribeDifferences(before, test::SnapshotDatabase(db + ".bak2")), "");
+        EXPECT_EQ(fs::file_size(db + ".bak2"), originalBytes.size());
         EXPECT_EQ(ReadFile(db + ".bak"), "older");
         EXPECT_EQ(ReadFile(db + ".bak1"), "old");
         EXPECT_LT(IndexOfLine(lines, "Create backup: " + db + ".bak2"), lines.size());
@@ -166,6 +223,8 @@ TEST(QuickPack, FailedRestoreLeavesOriginalUntouched) {
     const std::string db = dir.file("broken.fdb");
     CreateUnrestorableDatabase(db);
     const std::string originalBytes = ReadFile(db);
+    const auto enginePages = EnginePages(db);
+    const ino_t inode = InodeOf(db);
 
     struct Road {
         int choice;
@@ -181,7 +240,8 @@ TEST(QuickPack, FailedRestoreLeavesOriginalUntouched) {
         in.Original = road.choice;
         in.FixFSSMetadata = road.gbak;
         EXPECT_EQ(QuickPack(host, in), OperationOutcome::Failed) << host.LogText();
-        EXPECT_EQ(ReadFile(db), originalBytes);
+        EXPECT_EQ(InodeOf(db), inode); // the very file, not a replacement
+        ExpectSameApartFromEnginePages(originalBytes, ReadFile(db), 8192, enginePages);
         EXPECT_FALSE(fs::exists(db + ".bak"));
         EXPECT_TRUE(fs::exists(host.TempPath + "pack.tmp"));
         EXPECT_FALSE(fs::exists(host.TempPath + "fdb.tmp"));
