@@ -639,19 +639,19 @@ TEST_F(Form1Test, PageMenuSwitchesPages) {
     EXPECT_EQ(form->JvPageList1->currentWidget(), form->JvPagePack);
 }
 
-// The frame run with the window as host: a silent abort after the test's own message leaves the
-// log as it was before the test, the window enabled and the panels at their prefixes.
+// The frame run with the window as host: a failed silent connection test leaves the log as it
+// was before the test, the window enabled and the panels at their prefixes.
 TEST_F(Form1Test, FrameAfterAFailedSilentTestRestoresTheWindow) {
+    const std::string server = test::RequireTestServer();
     OperationFrame frame(*form);
     const OperationOutcome outcome = frame.Run([&](OperationFrame &f) {
         f.ClearLog();
         f.Disable();
         f.Note("before the test");
-        const ServerVersionInfo info{"dbhost", "impl", "ver"};
-        form->SetSBServerImplementationVersion(&info, false);
         EXPECT_FALSE(form->isEnabled());
-        form->MsgErr("ServerConnectError\\n\\nrefused");
-        throw SilentAbort();
+        TestServer(*form, {server, "SYSDBA", "not-the-password"}, true);
+        f.Start();
+        f.Progress("after the test");
     });
     EXPECT_EQ(outcome, OperationOutcome::Aborted);
     EXPECT_EQ(form->LogLines(), QStringList{"before the test"});
@@ -660,6 +660,34 @@ TEST_F(Form1Test, FrameAfterAFailedSilentTestRestoresTheWindow) {
     ExpectPanelPrefixesOnly();
     ASSERT_EQ(shown.size(), 1u); // the test's own message only
     EXPECT_EQ(shown[0].Kind, "warn");
+    EXPECT_EQ(shown[0].Text.rfind("ServerConnectError\r\n\r\n", 0), 0u) << shown[0].Text;
+}
+
+// The Test buttons show their success message only when the user clicks them; the panels keep
+// the server's data afterwards. A refused login stops an ODS button before its inspection.
+TEST_F(Form1Test, TestButtonsAreSilentWithoutASender) {
+    const std::string server = test::RequireTestServer();
+    form->Edit3->setText(QString::fromStdString(server));
+    form->Edit2->setText(QString::fromStdString(test::TestPassword()));
+    form->Button14Click(nullptr);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(form->StatusText(2), "Server: " + server);
+    EXPECT_NE(form->StatusText(4), "Version: ");
+
+    form->Button14->click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "inf");
+    EXPECT_EQ(shown[0].Text.rfind("TCP connect test successful.\r\nImplementation: ", 0), 0u)
+        << shown[0].Text;
+
+    shown.clear();
+    form->Edit2->setText("not-the-password");
+    form->Log("kept", false);
+    form->Button5->click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "warn");
+    EXPECT_EQ(form->LogLines(), QStringList{"kept"}); // the inspection, which clears the log, did not run
+    EXPECT_EQ(form->StatusText(4), "Version: ");
 }
 
 // An operation button with a login the server refuses: one message, an empty log, the window
