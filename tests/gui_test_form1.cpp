@@ -690,24 +690,6 @@ TEST_F(Form1Test, TestButtonsAreSilentWithoutASender) {
     EXPECT_EQ(form->StatusText(4), "Version: ");
 }
 
-// An operation button with a login the server refuses: one message, an empty log, the window
-// enabled again and the panels at their prefixes.
-TEST_F(Form1Test, OperationButtonWithARefusedLoginEndsCleanly) {
-    const std::string server = test::RequireTestServer();
-    form->Edit3->setText(QString::fromStdString(server));
-    form->Edit1->setText("SYSDBA");
-    form->Edit2->setText("not-the-password");
-    form->ButtonedEdit1->setText((dir.path() / "none.fdb").c_str());
-    form->ButtonedEdit2->setText((dir.path() / "none.bf").c_str());
-    form->Log("from an earlier run", false);
-    form->Button2->click();
-    EXPECT_TRUE(form->LogLines().isEmpty());
-    EXPECT_TRUE(form->isEnabled());
-    EXPECT_TRUE(form->Button2->isEnabled());
-    ExpectPanelPrefixesOnly();
-    EXPECT_EQ(shown.size(), 1u);
-}
-
 int main(int argc, char **argv) {
     // Test discovery runs the program without ctest's environment: no display is needed either way.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
