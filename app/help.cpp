@@ -123,7 +123,7 @@ ShellOpenResult ShellOpen(const std::string &command, const std::string &paramet
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (rc != 0)
-        return {false, SystemErrorMessage(rc) + "."};
+        return {false, "Cannot start " + Opener() + ": " + SystemErrorMessage(rc) + "."};
 
     // Desktop openers hand the document on and exit at once; a bare fallback opener may keep running
     // as the application itself, which must not hold the window.

@@ -69,7 +69,7 @@ TEST(Help, ShellOpenPassesTheCommandAndReportsFailures) {
     SetShellOpener(dir.file("no-such-opener"));
     const ShellOpenResult noOpener = ShellOpen("x", "");
     EXPECT_FALSE(noOpener.Ok);
-    EXPECT_FALSE(noOpener.ErrorText.empty());
+    EXPECT_NE(noOpener.ErrorText.find("Cannot start "), std::string::npos) << noOpener.ErrorText;
 
     EXPECT_EQ(ShellFailureMessage("x.txt", "No such file or directory."),
               "Chyba p\xC5\x99i vykon\xC3\xA1n\xC3\xAD:\\nx.txt\\nNo such file or directory.");
