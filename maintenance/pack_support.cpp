@@ -79,27 +79,6 @@ std::string NextBakName(const std::string &path) {
     }
 }
 
-std::string ReplaceFileExtension(const std::string &path, const std::string &extension) {
-    for (const unsigned char c : path)
-        if (c < 32 || c == '"' || c == '<' || c == '>' || c == '|')
-            throw OperationError("Invalid characters in path");
-    if (path.empty())
-        return path;
-    const size_t delimiter = path.find_last_of("\\/:");
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (delimiter != std::string::npos && dot < delimiter))
-        return path + "." + extension;
-    return path.substr(0, dot + 1) + extension;
-}
-
-std::string DefaultBackupFileName(const std::string &databaseName, bool sqlBackup) {
-    return ReplaceFileExtension(databaseName, sqlBackup ? "sqlbf" : "bf");
-}
-
-std::string DefaultRestoreDatabaseName(const std::string &backupFile) {
-    return ReplaceFileExtension(backupFile, "fdb");
-}
-
 ToolCommand QuickPackGbakCommand(const std::string &gbak, const std::string &backupFile,
                                  const std::string &target, const std::string &fixFssCharacterSet,
                                  const std::string &user, const std::string &password, bool useAllSpace,

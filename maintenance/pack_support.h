@@ -1,5 +1,5 @@
 // Pieces shared by QuickPack, Backup and Restore: option words, gbak command lines, page-size
-// detection, default file names, the check of a restored database and safe file placement.
+// detection, the check of a restored database and safe file placement.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,6 @@ int DetectPageSize(int current, const std::string &line);
 
 // First free name among path.bak, path.bak1, path.bak2, ...
 std::string NextBakName(const std::string &path);
-
-// Replaces the extension of the file name (after its last dot); adds one when there is none.
-// Throws OperationError("Invalid characters in path") for a path no file system may hold.
-std::string ReplaceFileExtension(const std::string &path, const std::string &extension);
-// Default backup file name for a database ("bf", or "sqlbf" for an SQL backup).
-std::string DefaultBackupFileName(const std::string &databaseName, bool sqlBackup);
-// Default database name for a backup file.
-std::string DefaultRestoreDatabaseName(const std::string &backupFile);
 
 // gbak restore of QuickPack in metadata-repair mode (the password travels in the environment).
 ToolCommand QuickPackGbakCommand(const std::string &gbak, const std::string &backupFile,

@@ -1,5 +1,5 @@
 // The pure pieces of QuickPack, Backup and Restore: page-size detection, .bak numbering, option
-// words, gbak command lines and default file names.
+// words, gbak command lines, page-size texts and file replacement.
 #include <fstream>
 #include <unistd.h>
 
@@ -83,14 +83,7 @@ TEST(QuickPackSupport, RestoreGbakCommandLine) {
                                  "-n", "-o", "-use_", "-p", "8192", "-v"}));
 }
 
-TEST(QuickPackSupport, DefaultNamesAndPageSizeText) {
-    EXPECT_EQ(DefaultBackupFileName("C:\\db\\a.fdb", false), "C:\\db\\a.bf");
-    EXPECT_EQ(DefaultBackupFileName("C:\\db\\a.fdb", true), "C:\\db\\a.sqlbf");
-    EXPECT_EQ(DefaultBackupFileName("C:\\my.dir\\a", false), "C:\\my.dir\\a.bf");
-    EXPECT_EQ(DefaultBackupFileName("/home/my.dir/a", false), "/home/my.dir/a.bf");
-    EXPECT_EQ(DefaultBackupFileName("", false), "");
-    EXPECT_EQ(DefaultRestoreDatabaseName("C:\\bak\\a.bf"), "C:\\bak\\a.fdb");
-    EXPECT_THROW(DefaultBackupFileName("C:\\db\\a|b.fdb", false), OperationError);
+TEST(QuickPackSupport, PageSizeText) {
     EXPECT_EQ(PageSizeValue("4096"), 4096);
     EXPECT_THROW(PageSizeValue(""), OperationError);
     EXPECT_THROW(PageSizeValue("4k"), OperationError);
