@@ -411,6 +411,19 @@ TEST(QtMessagePresenterTest, ConfirmationCountsEscapeAndCloseAsCancel) {
         EXPECT_EQ(seen, b.caption);
         EXPECT_EQ(icon, b.icon);
     }
+
+    // A box owned by the window during an operation (window disabled) can still be answered.
+    QWidget owner;
+    owner.setEnabled(false);
+    bool usable = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        usable = box->isEnabled() && box->button(QMessageBox::Ok)->isEnabled();
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(presenter.Confirmation(&owner, QStringLiteral("Go on?")), 1);
+    EXPECT_TRUE(usable);
 }
 
 TEST_F(Form1Test, PickersSetTheFieldOnlyWhenConfirmed) {
