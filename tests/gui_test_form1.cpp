@@ -652,6 +652,34 @@ TEST_F(Form1Test, PageMenuSwitchesPages) {
     EXPECT_EQ(form->JvPageList1->currentWidget(), form->JvPagePack);
 }
 
+// A successful run in the window: the summary keeps the panel texts as they stood at the end of
+// the work, and the panels are back at their prefixes afterwards.
+TEST_F(Form1Test, FrameSummaryTakesThePanelTexts) {
+    OperationFrame frame(*form);
+    std::string start, duration;
+    const OperationOutcome outcome = frame.Run([&](OperationFrame &f) {
+        f.Disable();
+        f.ClearLog();
+        f.Start();
+        f.Progress("step");
+        start = form->StatusText(0);
+        duration = form->StatusText(1);
+        f.Summary("Backup sumary");
+    });
+    EXPECT_EQ(outcome, OperationOutcome::Done);
+    const QStringList lines = form->LogLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith(" step"));
+    EXPECT_EQ(lines[1], "Backup sumary");
+    EXPECT_EQ(lines[2].toStdString(), start);
+    EXPECT_EQ(lines[3].toStdString(), duration);
+    EXPECT_EQ(start.rfind("Start: ", 0), 0u);
+    EXPECT_GT(start.size(), 7u);
+    EXPECT_EQ(duration.rfind("Duration: 0:00:", 0), 0u);
+    EXPECT_TRUE(form->isEnabled());
+    ExpectPanelPrefixesOnly();
+}
+
 // The frame run with the window as host: a failed silent connection test leaves the log as it
 // was before the test, the window enabled and the panels at their prefixes.
 TEST_F(Form1Test, FrameAfterAFailedSilentTestRestoresTheWindow) {
