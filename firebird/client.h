@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,21 @@ public:
 };
 
 // Column types as the client library delivers them (SQL_xxx without the nullable bit).
-enum class FieldType { Text, Varying, Short, Long, Int64, Float, Double, Date, Time, Timestamp, Blob, Boolean, Other };
+enum class FieldType {
+    Text,
+    Varying,
+    Short,
+    Long,
+    Int64,
+    Float,
+    Double,
+    Date,
+    Time,
+    Timestamp,
+    Blob,
+    Boolean,
+    Other
+};
 
 // A date, a time or a timestamp with the server's own resolution (1/10000 s).
 struct FbTimestamp {
@@ -93,27 +108,36 @@ public:
     Query &operator=(const Query &) = delete;
 
     // Sets the statement text; closes an open cursor. Parameter names are parsed from it
-    // (string literals, quoted identifiers and comments are skipped).
+    // (string literals, q'..' literals, quoted identifiers and comments are skipped). Each
+    // ":NAME" and each "?" is one parameter, in order of appearance; a name used twice is two
+    // parameters.
     void SetSQL(const std::string &sql);
     const std::string &SQL() const;
+    // Off: the text goes to the server unchanged (for PSQL bodies whose ":var" are not parameters).
+    void SetParamCheck(bool check);
+    // Prepares now (otherwise the first parameter access, Open or ExecSQL does); starts the transaction.
+    void Prepare();
 
-    // Parameters, by index in order of appearance.
+    // Parameters, by index in order of appearance. Parameters start NULL; a value stays until
+    // it is replaced (rows of an insert loop only set what changes).
     int ParamCount() const;
-    const std::string &ParamName(int index) const;
-    void ClearParam(int index); // NULL
+    const std::string &ParamName(int index) const; // "" for a "?" parameter
+    void ClearParam(int index);                    // NULL
     void SetParamString(int index, const std::string &value);
     void SetParamBytes(int index, const std::string &bytes); // blobs and binary text
+    void SetParamBoolean(int index, bool value);
     void SetParamInt64(int index, int64_t value, int scale = 0);
     void SetParamDouble(int index, double value);
     void SetParamDateTime(int index, TDateTime value);
     void SetParamTimestamp(int index, const FbTimestamp &value);
     // Exact decimal text such as "-12.5" or "123456789012345678"; bound without a double.
     void SetParamDecimalText(int index, const std::string &text);
-    // The parameter takes the field's value and type; NULL stays NULL.
+    // The parameter takes the field's raw value and type (no conversion on the client; a blob
+    // is copied into a new blob of this query's connection). NULL stays NULL.
     void AssignParamFromField(int index, const Query &source, int field);
 
-    void Open();    // executes a select and positions on the first row (Eof when none)
-    void Next();    // steps to the next row
+    void Open(); // executes a select and positions on the first row (Eof when none)
+    void Next(); // steps to the next row
     bool Eof() const;
     void Close();   // closes the cursor, keeps the text
     void ExecSQL(); // executes a statement that returns no cursor
@@ -123,15 +147,22 @@ public:
     int FieldCount() const;
     std::string FieldName(int index) const; // alias as the server reports it
     FieldType FieldTypeOf(int index) const;
-    int FieldScale(int index) const;    // 0 or negative for NUMERIC/DECIMAL
-    int FieldSubType(int index) const;  // blob subtype, text charset id for CHAR/VARCHAR
+    int FieldScale(int index) const;   // 0 or negative for NUMERIC/DECIMAL
+    int FieldSubType(int index) const; // blob subtype, text charset id for CHAR/VARCHAR
+    int FieldCharSet(int index) const; // character set id (text and text blobs)
+    int FieldLength(int index) const;  // bytes in the message (CHAR/VARCHAR: maximum)
+    // Reading a field with no current row gives NULL.
     bool FieldIsNull(int index) const;
-    std::string FieldAsString(int index) const; // text form; CHAR keeps its trailing blanks
-    int64_t FieldAsInt64(int index) const;      // unscaled value of integer types
-    double FieldAsDouble(int index) const;      // numeric value, scale applied
+    // Text form; CHAR keeps its trailing blanks; numbers exact with their scale ("-12.50"),
+    // floats shortest round-trip; DATE "YYYY-MM-DD", TIME "HH:MM:SS.ffff", TIMESTAMP both
+    // with a blank between; BOOLEAN "TRUE"/"FALSE"; a blob its content; NULL "".
+    std::string FieldAsString(int index) const;
+    int64_t FieldAsInt64(int index) const; // unscaled value of integer types
+    double FieldAsDouble(int index) const; // numeric value, scale applied
     TDateTime FieldAsDateTime(int index) const;
     FbTimestamp FieldAsTimestamp(int index) const;
-    std::string FieldBlob(int index) const; // whole blob content (bytes)
+    std::string FieldBlob(int index) const;                // whole blob content (bytes)
+    void FieldBlobInto(int index, std::string &out) const; // same, into a reused buffer
     bool FieldAsBoolean(int index) const;
 
     struct Impl;
@@ -149,6 +180,20 @@ struct ServiceLogin {
 };
 
 // One Services API attachment with verbose line reading.
+//
+// How a failed run reaches the caller:
+//  - ServiceStart throws FbError when the server refuses the start (wrong file, bad option...).
+//  - GetNextLine returns the verbose lines one by one, failure lines included, so the caller
+//    logs them as usual. When the run has ended in failure, the call that reaches the end throws
+//    FbError instead of returning: with the server's error status when it sent one, otherwise
+//    with the failure lines ("gbak: ERROR:...", "Database is not online due to failure to
+//    activate one or more indices.") joined by "\n" (Firebird 3 ends such a restore without an
+//    error status). Eof() is true from then on, and Failed()/FailureText() tell the same.
+//  So the plain loop `while (!svc.Eof()) host.Log(svc.GetNextLine(), true);` ends by an
+//  exception for every failed run and normally for every successful one.
+//  - ServiceStart while attached with other login settings than Login throws
+//    "Cannot perform operation -- service is attached" (see ServiceStartWithRetry).
+//  - ServiceStart attaches when not attached.
 class ServiceBase {
 public:
     ServiceBase();
@@ -160,7 +205,7 @@ public:
 
     void SetActive(bool active); // attach / detach
     bool Active() const;
-    void Detach();               // never throws
+    void Detach(); // never throws
     bool IsServiceRunning();
     // Verbose output, one line per call, until Eof.
     std::string GetNextLine();
@@ -173,6 +218,9 @@ public:
     struct Impl;
 
 protected:
+    // Attaches when needed and starts the action that fill writes (builder: IXpbBuilder*,
+    // status: ThrowStatusWrapper*; kept opaque so that this header needs no Firebird header).
+    void StartAction(const std::function<void(void *builder, void *status)> &fill);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -191,7 +239,9 @@ public:
     std::vector<std::string> DatabaseName;
     std::vector<std::string> BackupFile;
     // Option words: "DeactivateIndexes", "NoShadow", "NoValidityCheck", "OneRelationAtATime",
-    // "Replace", "CreateNewDB", "UseAllSpace", "ValidationCheck".
+    // "Replace", "CreateNewDB", "UseAllSpace", "ValidationCheck". "ValidationCheck" asks for the
+    // constraint checks a restore makes anyway (no flag of its own); given together with
+    // "NoValidityCheck" it wins. An unknown word makes ServiceStart throw.
     std::vector<std::string> Options;
     int PageSize = 0; // 0: the server's choice
     void ServiceStart();

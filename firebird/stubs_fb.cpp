@@ -5,10 +5,6 @@
 #include "firebird/tools.h"
 
 namespace torvan {
-void TestServer(OperationHost &, const LoginRow &, bool) { throw OperationError("Connection test is not built yet."); }
-bool TestCannotPerformOperation(const std::string &) { return false; }
-void ServiceStartWithRetry(fb::ServiceBase &, const std::function<void()> &start) { start(); }
-fb::ServiceLogin ServiceLoginOf(const LoginRow &, const std::string &) { return {}; }
 void GetPageSizeODS(OperationHost &, const LoginRow &, const std::string &, bool) {
     throw OperationError("Database inspection is not built yet.");
 }
