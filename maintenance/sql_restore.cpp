@@ -1,5 +1,6 @@
 // Restore from an SQL backup: a new database, the structure through isql, then the data section
 // executed statement by statement with each data line bound to the latest insert statement.
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -106,9 +107,12 @@ private:
         if (line.compare(0, 7, "insert ") == 0) {
             query_.SetSQL(sql);
             classes_.clear();
+            floating_.clear();
             for (int i = 0; i < query_.ParamCount(); ++i) {
                 const std::string &name = query_.ParamName(i);
                 classes_.push_back(name.empty() ? ' ' : name.back());
+                const auto type = query_.ParamTypeOf(i);
+                floating_.push_back(type == fb::FieldType::Float || type == fb::FieldType::Double);
             }
             insertReady_ = true;
         } else {
@@ -177,6 +181,7 @@ private:
     fb::Query query_;
     ScriptReader &reader_;
     std::string classes_;
+    std::vector<bool> floating_; // parameters of FLOAT or DOUBLE PRECISION columns
     bool insertReady_ = false;
     int64_t counter_ = 0;
     std::vector<ScriptItem> items_;

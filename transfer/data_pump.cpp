@@ -52,7 +52,29 @@ OrderByReferences(const std::vector<std::string> &tables,
 namespace {
 
 // How a column's value is read and written in script mode.
-enum class ValueKind { Scaled, Float, Double, Date, Time, Timestamp, Blob, Bytes, Char, Text, Boolean };
+enum class ValueKind {
+    Scaled,
+    Float,
+    Double,
+    Date,
+    Time,
+    Timestamp,
+    Blob,
+    Bytes,
+    Char,
+    Text,
+    Boolean,
+    Other
+};
+
+// Bytes as hexadecimal digits; zero bytes as an empty quoted item, which the reader keeps apart
+// from NULL.
+void AppendBytes(std::string &out, std::string_view bytes) {
+    if (bytes.empty())
+        out.append("\"\"");
+    else
+        AppendHex(out, bytes);
+}
 
 struct Column {
     std::string Name;
@@ -85,19 +107,28 @@ public:
 
     PumpResult Run() {
         Generators();
-        const auto indices =
-            Names("select i.rdb$index_name from rdb$indices i"
-                  " where coalesce(i.rdb$system_flag, 0) = 0 and coalesce(i.rdb$unique_flag, 0) = 0"
-                  " and coalesce(i.rdb$index_inactive, 0) = 0"
-                  " and not exists (select 1 from rdb$relation_constraints c"
-                  " where c.rdb$index_name = i.rdb$index_name)");
+        // Indices switched off for the load: the active non-unique ones, which are switched on
+        // again at the end, and those inactive on the source, which stay off (the structure
+        // script creates every index active). Indices behind constraints are never touched.
+        std::vector<std::string> switchedOff, reactivated;
+        list_.SetSQL("select i.rdb$index_name, coalesce(i.rdb$index_inactive, 0) from rdb$indices i"
+                     " where coalesce(i.rdb$system_flag, 0) = 0"
+                     " and (coalesce(i.rdb$unique_flag, 0) = 0 or coalesce(i.rdb$index_inactive, 0) <> 0)"
+                     " and not exists (select 1 from rdb$relation_constraints c where c.rdb$index_name = "
+                     "i.rdb$index_name)");
+        for (list_.Open(); !list_.Eof(); list_.Next()) {
+            switchedOff.push_back(Trim(list_.FieldAsString(0)));
+            if (list_.FieldAsInt64(1) == 0)
+                reactivated.push_back(switchedOff.back());
+        }
+        list_.Close();
         const auto triggers =
             Names("select t.rdb$trigger_name from rdb$triggers t"
                   " where coalesce(t.rdb$system_flag, 0) = 0 and coalesce(t.rdb$trigger_inactive, 0) = 0");
-        Block(indices, "alter index ", " inactive", false);
+        Block(switchedOff, "alter index ", " inactive", false);
         Block(triggers, "alter trigger ", " inactive", false);
         Relations();
-        Block(indices, "alter index ", " active", true);
+        Block(reactivated, "alter index ", " active", true);
         Block(triggers, "alter trigger ", " active", false);
         return result_;
     }
@@ -350,7 +381,7 @@ private:
         Log(insert);
         int64_t counter = 0;
         const int count = static_cast<int>(kinds.size());
-        std::string text; // reused for texts and blobs
+        std::string blob; // reused for every blob value
         for (; !reader_.Eof(); reader_.Next()) {
             std::string &out = sw_->Buffer();
             out.append("data");
@@ -378,30 +409,28 @@ private:
                     AppendDateTime(out, reader_.FieldAsTimestamp(i), fb::FieldType::Timestamp);
                     break;
                 case ValueKind::Blob:
+                    reader_.FieldBlobInto(i, blob);
+                    AppendBytes(out, blob);
+                    break;
                 case ValueKind::Bytes:
-                    text = kinds[static_cast<size_t>(i)] == ValueKind::Blob ? reader_.FieldBlob(i)
-                                                                            : reader_.FieldAsString(i);
-                    // Zero bytes are written as an empty quoted item, which the reader keeps apart from NULL.
-                    if (text.empty())
-                        out.append("\"\"");
-                    else
-                        AppendHex(out, text);
+                    AppendBytes(out, reader_.FieldTextView(i));
                     break;
                 case ValueKind::Boolean:
                     out.append(reader_.FieldAsBoolean(i) ? "\"TRUE\"" : "\"FALSE\"");
                     break;
                 case ValueKind::Char: {
                     // CHAR pads with blanks on the target again; the padding need not travel.
-                    text = reader_.FieldAsString(i);
-                    size_t n = text.size();
-                    while (n > 0 && text[n - 1] == ' ')
-                        --n;
-                    AppendQuotedText(out, std::string_view(text).substr(0, n));
+                    std::string_view text = reader_.FieldTextView(i);
+                    while (!text.empty() && text.back() == ' ')
+                        text.remove_suffix(1);
+                    AppendQuotedText(out, text);
                     break;
                 }
                 case ValueKind::Text:
-                    text = reader_.FieldAsString(i);
-                    AppendQuotedText(out, text);
+                    AppendQuotedText(out, reader_.FieldTextView(i));
+                    break;
+                case ValueKind::Other:
+                    AppendQuotedText(out, reader_.FieldAsString(i));
                     break;
                 }
             }
