@@ -46,15 +46,22 @@ bool IsPlainWord(const std::string &s) {
     return true;
 }
 
-// The default character set named by isql's "/* CREATE DATABASE ... */" comment line: the
-// second-to-last comma-text item without its semicolons.
+// The default character set named by isql's "/* CREATE DATABASE ... */" comment line: the item
+// after "DEFAULT CHARACTER SET" without its semicolons (for isql's own lines that is the
+// second-to-last item; a collation named after it is not taken for the character set).
 std::string CharacterSetOf(const std::string &line) {
     std::vector<ScriptItem> items;
     const size_t n = SplitCommaText(line, items);
-    if (n < 2)
+    size_t at = n >= 2 ? n - 2 : n;
+    for (size_t i = 0; i + 3 < n; ++i)
+        if (items[i].Text == "DEFAULT" && items[i + 1].Text == "CHARACTER" && items[i + 2].Text == "SET") {
+            at = i + 3;
+            break;
+        }
+    if (at >= n)
         return "";
     std::string cs;
-    for (const char c : items[n - 2].Text)
+    for (const char c : items[at].Text)
         if (c != ';')
             cs.push_back(c);
     return cs;
