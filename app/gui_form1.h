@@ -220,6 +220,8 @@ public:
     void WriteSettings();
     void CheckBox1Click();
     // Help commands (defined with the help code).
+    // Opens a document or web address with the desktop's associated program; a failure is shown.
+    void ShellExecute(const std::string &command, const std::string &parameters);
     void Memo1DblClick();
     void MIReadMeClick();
     void MIWemVeltrasolClick();

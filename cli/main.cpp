@@ -7,9 +7,8 @@
 #include <iostream>
 #include <unistd.h>
 
-#include <SimpleIni.h>
-
 #include "cli.h"
+#include "settings_file.h"
 
 namespace torvan::cli {
 
@@ -136,12 +135,11 @@ std::string ProgramDir() {
 
 // Reads the window's settings file beside the program (never writes it).
 void ReadSettings(ConsoleHost &host) {
-    CSimpleIniA ini;
-    ini.SetUnicode(true);
-    if (ini.LoadFile((host.Path + "torvan.ini").c_str()) < 0) return;
-    host.FirebirdBin = ini.GetValue("General", "LocalDirecoryFirebirdBin", "");
-    host.FixFSSCharacterSet = ini.GetValue("General", "FixFSSCharacterSet", "WIN1250");
-    host.DefaultPassword = ini.GetValue("General", "DefaultPassword", host.DefaultPassword.c_str());
+    const SettingsFile ini(host.Path + "torvan.ini");
+    const StoredSettings settings = ReadStoredSettings(ini);
+    host.FirebirdBin = settings.FirebirdBin;
+    host.FixFSSCharacterSet = settings.FixFSSCharacterSet;
+    host.DefaultPassword = settings.DefaultPassword;
 }
 
 } // namespace

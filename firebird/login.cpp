@@ -3,11 +3,17 @@
 
 namespace torvan {
 
-TProtocol GetProtocol(bool isLocal) { return isLocal ? TProtocol::Local : TProtocol::TCP; }
+TProtocol GetProtocol(bool isLocal) {
+    return isLocal ? TProtocol::Local : TProtocol::TCP;
+}
 
-std::string GetServer(const std::string &serverText) { return serverText.empty() ? "" : serverText + ":"; }
+std::string GetServer(const std::string &serverText) {
+    return serverText.empty() ? "" : serverText + ":";
+}
 
-std::string LocalHostServerText(bool localHostTicked) { return localHostTicked ? "LocalHost" : ""; }
+std::string LocalHostServerText(bool localHostTicked) {
+    return localHostTicked ? "LocalHost" : "";
+}
 
 std::string GetUserName(const std::string &userText, bool name) {
     return (name ? "user_name=" : "") + (userText.empty() ? std::string(DefaultUserName) : userText);
@@ -17,6 +23,8 @@ std::string GetPassword(const std::string &passwordText, bool name, const std::s
     return (name ? "password=" : "") + (passwordText.empty() ? defaultPassword : passwordText);
 }
 
-std::string GetLCCType(const std::string &defaultCharacterSet) { return "lc_ctype=" + defaultCharacterSet; }
+std::string GetLCCType(const std::string &defaultCharacterSet) {
+    return "lc_ctype=" + defaultCharacterSet;
+}
 
 } // namespace torvan

@@ -42,7 +42,8 @@ uint32_t RunCaptured(const ToolCommand &cmd, const std::function<void(const std:
 // The line cutter of the captured run, exposed for tests: feed pieces, then finish.
 class OutputLineSplitter {
 public:
-    explicit OutputLineSplitter(std::function<void(const std::string &)> onLine) : onLine_(std::move(onLine)) {}
+    explicit OutputLineSplitter(std::function<void(const std::string &)> onLine)
+        : onLine_(std::move(onLine)) {}
     void Feed(const std::string &piece);
     void Finish();
 
