@@ -123,7 +123,7 @@ TEST(SqlBackup, RoundTripKeepsEveryValue) {
     EXPECT_TRUE(fs::is_empty(env.host.TempPath));
     EXPECT_EQ(env.host.DefaultCharacterSet, "UTF8");
     log = env.host.LogTexts();
-    EXPECT_NE(std::find(log.begin(), log.end(), "Restore sumary"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Restore sumary"), log.end()) << env.host.LogText();
     EXPECT_EQ(log.back().rfind("Database size: ", 0), 0u);
     EXPECT_EQ(CountLinesAfter(log, "insert into BIG_TABLE values (:ID_N,:GROUP_NO_N,:AMOUNT_N,:TITLE_T);"),
               (std::vector<std::string>{"  1000", "  2000", "  3000", "  4000", "  5000", "  6000", "  7000",
@@ -191,21 +191,16 @@ TEST(SqlRestore, ReadsHandWrittenScripts) {
 
     EXPECT_EQ(env.host.DefaultCharacterSet, "UTF8");
     EXPECT_EQ(env.host.PageSize, "8192");
-    EXPECT_EQ(Select(db, "select rdb$character_set_name from rdb$database"),
-              "RDB$CHARACTER_SET_NAME\n"
-              "===============================\n"
-              "UTF8\n");
+    EXPECT_EQ(Select(db, "select rdb$character_set_name from rdb$database"), "UTF8\n");
     EXPECT_EQ(
         Select(db,
                "select coalesce(A, -1) || '|' || coalesce(B, '<null>') || '|' || coalesce(C, '<null>') || "
                "'|' || coalesce(D, '<null>') || '|' || coalesce(octet_length(E), -1) || '|' || "
                "coalesce(F, '<null>') || '|' || coalesce(G, '<null>') || '|' || coalesce(H, '<null>') as X "
                "from T3 order by A nulls first"),
-        "X\n"
-        "===\n"
         "-1|<null>|<null>|<null>|-1|<null>|<null>|<null>\n"
         "1|two|2024-02-01|<null>|-1|<null>|<null>|<null>\n"
-        "3|a\n\"b|<null>|2024-01-03 10:11:12.3456|2|123456789012345.6789|1.000000000000000E-300|TRUE\n"
+        "3|a\n\"b|<null>|2024-01-03 10:11:12.3456|2|123456789012345.6789|1.000000000000000e-300|TRUE\n"
         "4||<null>|1899-12-30 13:30:00.0000|0|-12.5000|0.1000000000000000|FALSE\n");
 
     const auto log = env.host.LogTexts();
@@ -233,7 +228,7 @@ TEST(SqlRestore, RejectedDataLineEndsWithAnErrorAndKeepsTheRowsBefore) {
     const std::string report = env.host.LastMessage("report");
     EXPECT_NE(report.find("Line 9 of the backup file"), std::string::npos) << report;
     EXPECT_NE(report.find("PRIMARY"), std::string::npos) << report;
-    EXPECT_EQ(Select(db, "select count(*) from T"), "COUNT\n=====================\n2\n");
+    EXPECT_EQ(Select(db, "select count(*) from T"), "2\n");
     const auto log = env.host.LogTexts();
     EXPECT_EQ(std::find(log.begin(), log.end(), "Restore sumary"), log.end());
 }

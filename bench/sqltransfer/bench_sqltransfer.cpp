@@ -82,7 +82,8 @@ Measure Tool(const std::vector<std::string> &args) {
         setenv("ISC_USER", "SYSDBA", 1);
         setenv("ISC_PASSWORD", Password, 1);
         std::vector<char *> argv;
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         return false;
@@ -104,9 +105,11 @@ std::string ReadFile(const std::string &name) {
 // A new database at `target` with the structure of `source` (isql's extract).
 bool CloneStructure(const fs::path &dir, const std::string &source, const std::string &target) {
     const std::string ddl = (dir / "structure.sql").string();
-    if (!Shell("isql-fb -x -ch UTF8 '" + source + "' > '" + ddl + "'")) return false;
+    if (!Shell("isql-fb -x -ch UTF8 '" + source + "' > '" + ddl + "'"))
+        return false;
     const std::string create = (dir / "create.sql").string();
-    std::ofstream(create) << "create database '" << target << "' default character set UTF8;\n" << ReadFile(ddl);
+    std::ofstream(create) << "create database '" << target << "' default character set UTF8;\n"
+                          << ReadFile(ddl);
     return Shell("isql-fb -q -b -ch UTF8 -i '" + create + "' > /dev/null");
 }
 
@@ -123,7 +126,8 @@ bool Pump(const std::string &source, const std::string &target) {
     fb::Database src = Connect(source);
     fb::Database dst = Connect(target);
     const TDateTime start = Now();
-    CloneIBDAtabase1ToIBDAtabase1(host, src, src.DefaultTransaction(), &dst, &dst.DefaultTransaction(), start, nullptr);
+    CloneIBDAtabase1ToIBDAtabase1(host, src, src.DefaultTransaction(), &dst, &dst.DefaultTransaction(), start,
+                                  nullptr);
     return true;
 }
 
@@ -139,8 +143,8 @@ struct Run {
     std::map<std::string, Measure> Steps;
 };
 
-const std::vector<std::string> StepNames = {"gbak -b", "gbak -c", "SQL backup", "restore from SQL", "pump local->local",
-                                            "pump local->TCP"};
+const std::vector<std::string> StepNames = {"gbak -b",          "gbak -c",           "SQL backup",
+                                            "restore from SQL", "pump local->local", "pump local->TCP"};
 
 Run Bench(const fs::path &root, long rows, const std::string &server) {
     Run run;
@@ -155,7 +159,9 @@ Run Bench(const fs::path &root, long rows, const std::string &server) {
     std::string gen = ReadFile(TORVAN_BENCH_GENERATE_SQL);
     gen.replace(gen.find("@ROWS@"), 6, std::to_string(rows));
     const std::string genFile = (dir / "generate.sql").string();
-    std::ofstream(genFile) << "create database '" << source << "' page_size 8192 default character set UTF8;\n" << gen;
+    std::ofstream(genFile) << "create database '" << source
+                           << "' page_size 8192 default character set UTF8;\n"
+                           << gen;
     if (!Shell("isql-fb -q -b -ch UTF8 -i '" + genFile + "' > /dev/null")) {
         std::cerr << "generation failed\n";
         std::exit(1);
@@ -196,7 +202,8 @@ Run Bench(const fs::path &root, long rows, const std::string &server) {
 
     const std::string local = (dir / "pump_local.fdb").string();
     std::cerr << "pump local->local...\n";
-    if (CloneStructure(dir, source, local)) run.Steps["pump local->local"] = Measured([&] { return Pump(source, local); });
+    if (CloneStructure(dir, source, local))
+        run.Steps["pump local->local"] = Measured([&] { return Pump(source, local); });
     if (server != "-") {
         const std::string remote = server + ":" + (dir / "pump_tcp.fdb").string();
         std::cerr << "pump local->TCP...\n";
@@ -208,8 +215,8 @@ Run Bench(const fs::path &root, long rows, const std::string &server) {
 
 void Print(const Run &r) {
     const auto t = [&](const std::string &s) { return r.Steps.count(s) ? r.Steps.at(s).Seconds : 0.0; };
-    std::printf("\n%ld rows: database %.1f MB, gbak backup %.1f MB, SQL backup script %.1f MB\n", r.Rows, r.DatabaseMB,
-                r.BackupMB, r.ScriptMB);
+    std::printf("\n%ld rows: database %.1f MB, gbak backup %.1f MB, SQL backup script %.1f MB\n", r.Rows,
+                r.DatabaseMB, r.BackupMB, r.ScriptMB);
     std::printf("  %-20s %10s %12s %10s %s\n", "step", "seconds", "us/row", "peak MB", "ratio");
     for (const auto &name : StepNames) {
         if (!r.Steps.count(name)) {
@@ -226,11 +233,13 @@ void Print(const Run &r) {
             std::snprintf(buf, sizeof buf, "%.2f x gbak -c (goal <= 3)", m.Seconds / t("gbak -c"));
             ratio = buf;
         } else if (name.rfind("pump", 0) == 0 && t("gbak -b") + t("gbak -c") > 0) {
-            std::snprintf(buf, sizeof buf, "%.2f x (gbak -b + gbak -c) (goal <= 2)", m.Seconds / (t("gbak -b") + t("gbak -c")));
+            std::snprintf(buf, sizeof buf, "%.2f x (gbak -b + gbak -c) (goal <= 2)",
+                          m.Seconds / (t("gbak -b") + t("gbak -c")));
             ratio = buf;
         }
-        std::printf("  %-20s %10.2f %12.2f %10.1f %s%s\n", name.c_str(), m.Seconds, m.Seconds * 1e6 / static_cast<double>(r.Rows),
-                    m.PeakMB, ratio.c_str(), m.Ok ? "" : "  FAILED");
+        std::printf("  %-20s %10.2f %12.2f %10.1f %s%s\n", name.c_str(), m.Seconds,
+                    m.Seconds * 1e6 / static_cast<double>(r.Rows), m.PeakMB, ratio.c_str(),
+                    m.Ok ? "" : "  FAILED");
     }
 }
 
@@ -238,8 +247,10 @@ void Print(const Run &r) {
 
 int main(int argc, char **argv) {
     std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-    if (sizes.empty()) sizes = {100000, 1000000};
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atol(argv[i]));
+    if (sizes.empty())
+        sizes = {100000, 1000000};
     const char *dirEnv = std::getenv("TORVAN_BENCH_DIR");
     const fs::path root = dirEnv && *dirEnv ? dirEnv : "/tmp/torvan-bench-sqltransfer";
     const char *serverEnv = std::getenv("TORVAN_TEST_SERVER");
@@ -257,12 +268,14 @@ int main(int argc, char **argv) {
         const Run &big = runs.back();
         std::printf("\nTime per row at %ld rows against %ld rows (goal <= 1.2):\n", big.Rows, small.Rows);
         for (const auto &name : StepNames) {
-            if (!small.Steps.count(name) || !big.Steps.count(name)) continue;
+            if (!small.Steps.count(name) || !big.Steps.count(name))
+                continue;
             const double a = small.Steps.at(name).Seconds / static_cast<double>(small.Rows);
             const double b = big.Steps.at(name).Seconds / static_cast<double>(big.Rows);
             std::printf("  %-20s %.2f\n", name.c_str(), b / a);
         }
     }
-    for (const auto &r : runs) fs::remove_all(root / std::to_string(r.Rows));
+    for (const auto &r : runs)
+        fs::remove_all(root / std::to_string(r.Rows));
     return 0;
 }
