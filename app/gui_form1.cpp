@@ -328,7 +328,9 @@ QWidget *TForm1::BuildPackPage() {
                         tab);
         CheckListBox3 = NewCheckListBox(
             "CheckListBox3", {QStringLiteral("UseAllSpace"), QStringLiteral("FixFSSMetadata")}, tab);
-        CheckListBox3->setFixedSize(180, 44);
+        CheckListBox3->setWrapping(false);
+        CheckListBox3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        CheckListBox3->setFixedSize(ComboBox4->sizeHint().width(), 48);
         Button1 = NewButton("Button1", QStringLiteral("Pack"), tab, true);
         g->addWidget(NewLabel(QStringLiteral("DatabaseName:"), tab), 0, 0);
         g->addWidget(ButtonedEdit21, 0, 1);

@@ -195,8 +195,9 @@ struct ServiceLogin {
 //    with the failure lines ("gbak: ERROR:...", "Database is not online due to failure to
 //    activate one or more indices.") joined by "\n" (Firebird 3 ends such a restore without an
 //    error status). Eof() is true from then on, and Failed()/FailureText() tell the same.
-//  So the plain loop `while (!svc.Eof()) host.Log(svc.GetNextLine(), true);` ends by an
-//  exception for every failed run and normally for every successful one.
+//  After the last line of a good run, one more call returns "" and sets Eof(). So the plain
+//  loop `while (!svc.Eof()) { auto l = svc.GetNextLine(); if (!svc.Eof()) host.Log(l, true); }`
+//  ends by an exception for every failed run and normally for every successful one.
 //  - ServiceStart while attached with other login settings than Login throws
 //    "Cannot perform operation -- service is attached" (see ServiceStartWithRetry).
 //  - ServiceStart attaches when not attached.

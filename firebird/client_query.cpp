@@ -248,7 +248,8 @@ struct Query::Impl {
     IMessageMetadata *outMeta = nullptr;
     std::vector<unsigned char> outBuf;
     std::vector<Field> out;
-    mutable std::string scratch; // blob content of the last FieldBlob for AssignParamFromField
+    // Status of the per-row calls (fetch, execute), kept for the life of the query.
+    Status hot;
 
     IAttachment *Att() const {
         if (!db || !db->att)
@@ -696,12 +697,10 @@ void Query::Open() {
     Impl &q = *impl_;
     q.DropCursor();
     q.Prepare();
-    IAttachment *att = q.Att();
-    (void)att;
     ITransaction *tra = q.Tra();
     q.WritePendingBlobs();
     Guard([&] {
-        Status st;
+        Status &st = q.hot; // reused: no allocation per row
         q.rs =
             q.stmt->openCursor(&st, tra, q.inMeta, q.inBuf.empty() ? nullptr : q.inBuf.data(), q.outMeta, 0);
     });
@@ -718,7 +717,7 @@ void Query::Next() {
         return;
     }
     Guard([&] {
-        Status st;
+        Status &st = q.hot; // reused: no allocation per row
         const int r = q.rs->fetchNext(&st, q.outBuf.data());
         if (r == IStatus::RESULT_OK) {
             q.hasRow = true;
@@ -748,7 +747,7 @@ void Query::ExecSQL() {
     q.WritePendingBlobs();
     const bool hasOutput = !q.out.empty();
     Guard([&] {
-        Status st;
+        Status &st = q.hot; // reused: no allocation per row
         q.stmt->execute(&st, tra, q.inMeta, q.inBuf.empty() ? nullptr : q.inBuf.data(),
                         hasOutput ? q.outMeta : nullptr, hasOutput ? q.outBuf.data() : nullptr);
     });

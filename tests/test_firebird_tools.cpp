@@ -171,6 +171,15 @@ TEST(HiddenRun, PasswordTravelsInTheEnvironmentOnly) {
     EXPECT_EQ(cmd.Display().find("s3cret"), std::string::npos);
     EXPECT_EQ(ReadFile(dir.file("cmdline")).find("s3cret"), std::string::npos);
     EXPECT_EQ(ReadFile(dir.file("env")), "s3cret pw");
+    // The captured run (gbak's road) passes it the same way.
+    std::vector<std::string> lines;
+    RunCaptured({"/bin/sh",
+                 {"-c", "tr '\\0' ' ' < /proc/$$/cmdline; echo; printf %s \"$ISC_PASSWORD\""},
+                 "s3cret pw"},
+                [&](const std::string &l) { lines.push_back(l); });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find("s3cret"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "s3cret pw");
     // Without a password of its own the child does not inherit ours.
     setenv("ISC_PASSWORD", "inherited", 1);
     const ToolCommand none{"/bin/sh", {"-c", "printf %s \"$ISC_PASSWORD\" > \"$0\"", dir.file("env2")}, ""};

@@ -26,6 +26,9 @@ struct DownGradeInput {
     std::string TargetODS;      // text of the "Target ODS:" list ("" when nothing is selected)
     std::string TargetPageSize; // "<same as source>" or a page size
 };
+// Path of the template database of an ODS and a page size under the program directory.
+std::string TemplateDatabasePath(const std::string &programPath, const std::string &ods, const std::string &pageSize);
+
 // Button4Click.
 OperationOutcome DownGrade(OperationHost &host, const DownGradeInput &input);
 

@@ -19,7 +19,10 @@ public:
     RecordingHost();
 
     void Log(const std::string &str, bool timeStamp) override;
-    void LogClear() override { LogLines.clear(); }
+    void LogClear() override {
+        LogLines.clear();
+        LogStamped.clear();
+    }
     void SetSBStart(TDateTime dt) override;
     void SetSBDuration(TDateTime dt, bool processMessages) override;
     void SetSBServerImplementationVersion(const ServerVersionInfo *sender, bool embeded) override;
