@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/errors.h"
@@ -123,6 +124,8 @@ public:
     int ParamCount() const;
     const std::string &ParamName(int index) const; // "" for a "?" parameter
     void ClearParam(int index);                    // NULL
+    // The type the statement declares for a parameter (what the server expects).
+    FieldType ParamTypeOf(int index) const;
     void SetParamString(int index, const std::string &value);
     void SetParamBytes(int index, const std::string &bytes); // blobs and binary text
     void SetParamBoolean(int index, bool value);
@@ -157,6 +160,9 @@ public:
     // floats shortest round-trip; DATE "YYYY-MM-DD", TIME "HH:MM:SS.ffff", TIMESTAMP both
     // with a blank between; BOOLEAN "TRUE"/"FALSE"; a blob its content; NULL "".
     std::string FieldAsString(int index) const;
+    // CHAR/VARCHAR bytes straight from the row buffer (CHAR with its padding), valid until the
+    // next row; no copy. Empty for NULL.
+    std::string_view FieldTextView(int index) const;
     int64_t FieldAsInt64(int index) const; // unscaled value of integer types
     double FieldAsDouble(int index) const; // numeric value, scale applied
     TDateTime FieldAsDateTime(int index) const;

@@ -584,6 +584,10 @@ const std::string &Query::ParamName(int index) const {
     return impl_->names[static_cast<size_t>(index)];
 }
 
+FieldType Query::ParamTypeOf(int index) const {
+    return TypeOf(impl_->CheckParam(index).declType);
+}
+
 void Query::ClearParam(int index) {
     impl_->SetNullFlag(impl_->CheckParam(index), true);
 }
@@ -828,6 +832,19 @@ std::string Query::FieldAsString(int index) const {
     default:
         throw FbError("Field " + f.name + " has a type without a text form");
     }
+}
+
+std::string_view Query::FieldTextView(int index) const {
+    const Impl &q = *impl_;
+    const Impl::Field &f = q.CheckField(index);
+    if (q.IsNull(f))
+        return {};
+    const char *data = reinterpret_cast<const char *>(q.Data(f));
+    if (f.type == SQL_VARYING)
+        return std::string_view(data + 2, q.Get<uint16_t>(f));
+    if (f.type == SQL_TEXT)
+        return std::string_view(data, f.length);
+    throw FbError("Field " + f.name + " is not a text");
 }
 
 int64_t Query::FieldAsInt64(int index) const {

@@ -10,8 +10,8 @@
 namespace torvan {
 
 struct MigrationInput {
-    bool BySql = false;  // "SQL" radio button; otherwise "Backup"
-    LoginRow Source;     // Server "LocalHost" when the source "LocalHost" box is ticked, else ""
+    bool BySql = false; // "SQL" radio button; otherwise "Backup"
+    LoginRow Source;    // Server "LocalHost" when the source "LocalHost" box is ticked, else ""
     std::string SourceDatabase;
     LoginRow Target;
     std::string TargetDatabase;

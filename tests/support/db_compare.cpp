@@ -53,8 +53,9 @@ std::string ColumnExpression(const std::string &column, int fieldType, int subTy
     switch (fieldType) {
     case 261: // blob: length and hash (binary content is not printable), plus the start of text
         if (subType == 1)
-            return "octet_length(" + c + ") || ':' || hash(" + c + ") || ':' || substring(" + c +
-                   " from 1 for 60)";
+            // A blob-valued expression would print its blob id, which differs between copies.
+            return "octet_length(" + c + ") || ':' || hash(" + c + ") || ':' || cast(substring(" + c +
+                   " from 1 for 60) as varchar(60) character set UTF8)";
         return "octet_length(" + c + ") || ':' || hash(" + c + ")";
     case 10: // float
     case 27: // double: isql shows 16 digits; the residual tells values apart that share them
