@@ -61,8 +61,8 @@ public:
 
     // Server prefix and path ("host:/path" or "/path").
     std::string DatabaseName;
-    // name=value lines: user_name, password, lc_ctype. For CreateDatabase the lines are statement
-    // text appended to "CREATE DATABASE '<name>' ".
+    // name=value lines: user_name, password, lc_ctype, sql_role_name, force_write (0 or 1). For
+    // CreateDatabase the lines are statement text appended to "CREATE DATABASE '<name>' ".
     std::vector<std::string> Params;
 
     void Open();

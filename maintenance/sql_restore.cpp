@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -282,14 +283,35 @@ OperationOutcome SqlRestore(OperationHost &host, const RestoreInput &input) {
 
         f.Progress("Open target database");
         // The data section is UTF-8 whatever the database's character set.
-        target.Params = {GetUserName(input.Login.UserName, true),
-                         GetPassword(input.Login.Password, true, host.DefaultPassword), GetLCCType("UTF8")};
+        // As gbak's restore does, the new database is loaded without forced writes, which it gets
+        // back at the end whatever happens.
+        const std::vector<std::string> login = {
+            GetUserName(input.Login.UserName, true),
+            GetPassword(input.Login.Password, true, host.DefaultPassword)};
+        auto forcedWritesOff = std::make_shared<bool>(true);
+        const std::string targetName = target.DatabaseName;
+        auto forcedWritesOn = [targetName, login, forcedWritesOff] {
+            if (!*forcedWritesOff)
+                return;
+            fb::Database db;
+            db.DatabaseName = targetName;
+            db.Params = login;
+            db.Params.push_back("force_write=1");
+            db.Open();
+            db.Close();
+            *forcedWritesOff = false;
+        };
+        f.OnFinish(forcedWritesOn);
+        target.Params = login;
+        target.Params.push_back(GetLCCType("UTF8"));
+        target.Params.push_back("force_write=0");
         target.Open();
         host.LogDone(true);
         f.Tick();
 
         DataPass(host, f, target, *reader).Run();
         target.Close();
+        forcedWritesOn();
 
         f.Summary("Restore sumary");
         if (IsLocalHostName(input.Login.Server)) {
