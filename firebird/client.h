@@ -126,6 +126,7 @@ public:
     void ClearParam(int index);                    // NULL
     // The type the statement declares for a parameter (what the server expects).
     FieldType ParamTypeOf(int index) const;
+    int ParamScale(int index) const; // declared scale: 0 or negative for NUMERIC/DECIMAL
     void SetParamString(int index, const std::string &value);
     void SetParamBytes(int index, const std::string &bytes); // blobs and binary text
     void SetParamBoolean(int index, bool value);
