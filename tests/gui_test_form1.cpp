@@ -411,6 +411,19 @@ TEST(QtMessagePresenterTest, ConfirmationCountsEscapeAndCloseAsCancel) {
         EXPECT_EQ(seen, b.caption);
         EXPECT_EQ(icon, b.icon);
     }
+
+    // A box owned by the window during an operation (window disabled) can still be answered.
+    QWidget owner;
+    owner.setEnabled(false);
+    bool usable = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        usable = box->isEnabled() && box->button(QMessageBox::Ok)->isEnabled();
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(presenter.Confirmation(&owner, QStringLiteral("Go on?")), 1);
+    EXPECT_TRUE(usable);
 }
 
 TEST_F(Form1Test, PickersSetTheFieldOnlyWhenConfirmed) {
@@ -637,6 +650,34 @@ TEST_F(Form1Test, PageMenuSwitchesPages) {
     EXPECT_EQ(form->JvPageList1->currentWidget(), form->JvPageMigrate);
     form->MIPack->trigger();
     EXPECT_EQ(form->JvPageList1->currentWidget(), form->JvPagePack);
+}
+
+// A successful run in the window: the summary keeps the panel texts as they stood at the end of
+// the work, and the panels are back at their prefixes afterwards.
+TEST_F(Form1Test, FrameSummaryTakesThePanelTexts) {
+    OperationFrame frame(*form);
+    std::string start, duration;
+    const OperationOutcome outcome = frame.Run([&](OperationFrame &f) {
+        f.Disable();
+        f.ClearLog();
+        f.Start();
+        f.Progress("step");
+        start = form->StatusText(0);
+        duration = form->StatusText(1);
+        f.Summary("Backup sumary");
+    });
+    EXPECT_EQ(outcome, OperationOutcome::Done);
+    const QStringList lines = form->LogLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith(" step"));
+    EXPECT_EQ(lines[1], "Backup sumary");
+    EXPECT_EQ(lines[2].toStdString(), start);
+    EXPECT_EQ(lines[3].toStdString(), duration);
+    EXPECT_EQ(start.rfind("Start: ", 0), 0u);
+    EXPECT_GT(start.size(), 7u);
+    EXPECT_EQ(duration.rfind("Duration: 0:00:", 0), 0u);
+    EXPECT_TRUE(form->isEnabled());
+    ExpectPanelPrefixesOnly();
 }
 
 // The frame run with the window as host: a failed silent connection test leaves the log as it
