@@ -85,7 +85,8 @@ OperationOutcome DownGrade(OperationHost &host, const DownGradeInput &in) {
         host.LogDone(true);
         f.Tick();
 
-        CloneIBDAtabase1ToIBDAtabase1(host, source, &target, start, nullptr);
+        CloneIBDAtabase1ToIBDAtabase1(host, source, source.DefaultTransaction(), &target, &target.DefaultTransaction(),
+                                      start, nullptr);
         f.Note("");
         f.Summary("Time sumary");
     });

@@ -133,7 +133,8 @@ OperationOutcome MigrateBySql(OperationHost &host, const MigrationInput &in) {
         host.LogDone(true);
         f.Tick();
 
-        CloneIBDAtabase1ToIBDAtabase1(host, source, &target, start, nullptr);
+        CloneIBDAtabase1ToIBDAtabase1(host, source, source.DefaultTransaction(), &target, &target.DefaultTransaction(),
+                                      start, nullptr);
 
         f.Note("");
         f.Summary("Time sumary");
