@@ -63,6 +63,9 @@ void AddDpbLine(IXpbBuilder *dpb, Status &st, const std::string &line) {
         // An unknown character set leaves the connection in NONE, where every text passes as stored.
         if (!value.empty())
             dpb->insertString(&st, isc_dpb_lc_ctype, value.c_str());
+    } else if (SameText(name, "force_write")) {
+        // 0 or 1: switches the database's forced writes (owner or SYSDBA only).
+        dpb->insertInt(&st, isc_dpb_force_write, value == "0" ? 0 : 1);
     } else if (SameText(name, "sql_role_name")) {
         dpb->insertString(&st, isc_dpb_sql_role_name, value.c_str());
     } else if (!Trim(line).empty()) {

@@ -61,8 +61,8 @@ public:
 
     // Server prefix and path ("host:/path" or "/path").
     std::string DatabaseName;
-    // name=value lines: user_name, password, lc_ctype. For CreateDatabase the lines are statement
-    // text appended to "CREATE DATABASE '<name>' ".
+    // name=value lines: user_name, password, lc_ctype, sql_role_name, force_write (0 or 1). For
+    // CreateDatabase the lines are statement text appended to "CREATE DATABASE '<name>' ".
     std::vector<std::string> Params;
 
     void Open();
@@ -126,6 +126,7 @@ public:
     void ClearParam(int index);                    // NULL
     // The type the statement declares for a parameter (what the server expects).
     FieldType ParamTypeOf(int index) const;
+    int ParamScale(int index) const; // declared scale: 0 or negative for NUMERIC/DECIMAL
     void SetParamString(int index, const std::string &value);
     void SetParamBytes(int index, const std::string &bytes); // blobs and binary text
     void SetParamBoolean(int index, bool value);

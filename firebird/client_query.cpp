@@ -232,6 +232,7 @@ struct Query::Impl {
         int subType = 0, scale = 0;
         unsigned declType = 0; // the statement's type for this parameter
         int declSubType = 0;
+        int declScale = 0;
         unsigned declCharSet = 0;
         std::string blob; // content of a blob parameter, written when the statement runs
     };
@@ -317,7 +318,7 @@ struct Query::Impl {
                 Slot &s = in[i];
                 s.type = s.declType = stmtIn->getType(&st, i) & ~1u;
                 s.subType = s.declSubType = stmtIn->getSubType(&st, i);
-                s.scale = stmtIn->getScale(&st, i);
+                s.scale = s.declScale = stmtIn->getScale(&st, i);
                 s.length = stmtIn->getLength(&st, i);
                 s.charSet = s.declCharSet = stmtIn->getCharSet(&st, i);
                 s.offset = stmtIn->getOffset(&st, i);
@@ -586,6 +587,10 @@ const std::string &Query::ParamName(int index) const {
 
 FieldType Query::ParamTypeOf(int index) const {
     return TypeOf(impl_->CheckParam(index).declType);
+}
+
+int Query::ParamScale(int index) const {
+    return impl_->CheckParam(index).declScale;
 }
 
 void Query::ClearParam(int index) {

@@ -21,7 +21,7 @@ void RemoveQuietly(const std::string &fileName) {
 }
 
 // Lines of isql's extract, from the dialect statement on. Throws when the extract failed.
-std::vector<std::string> ReadExtract(const std::string &outputFile, int exitCode) {
+std::vector<std::string> ReadExtract(const std::string &outputFile, const std::string &isqlOutput) {
     std::vector<std::string> lines;
     std::error_code ec;
     if (std::filesystem::exists(outputFile, ec)) {
@@ -35,9 +35,7 @@ std::vector<std::string> ReadExtract(const std::string &outputFile, int exitCode
     while (first < lines.size() && Trim(lines[first]).empty())
         ++first;
     if (first == lines.size() || Trim(lines[first]) != "SET SQL DIALECT 3;")
-        throw OperationError("isql did not extract the database structure (exit code " +
-                             std::to_string(exitCode) +
-                             "). Check the database name, user name and password.");
+        throw OperationError("isql did not extract the database structure.\n" + isqlOutput);
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
     return lines;
 }
@@ -80,8 +78,15 @@ OperationOutcome SqlBackup(OperationHost &host, const BackupInput &input) {
                      "-ch",
                      "UTF8"};
         isql.Password = GetPassword(input.Login.Password, false, host.DefaultPassword);
-        const int exitCode = RunHiddenAndWait(isql);
-        const auto structure = ReadExtract(output, exitCode);
+        // isql's own words tell why an extract failed (wrong password, missing database...).
+        std::string isqlOutput;
+        bool startFailed = false;
+        const uint32_t exitCode = RunCaptured(
+            isql, [&](const std::string &l) { isqlOutput += l + "\n"; }, &startFailed);
+        if (startFailed)
+            throw OperationError("Cannot run " + isql.Program + ": " +
+                                 SystemErrorMessage(static_cast<int>(exitCode)));
+        const auto structure = ReadExtract(output, isqlOutput);
 
         // The script is written beside its final name and takes that name only when complete,
         // so a failed run neither leaves a partial script nor destroys an older one.

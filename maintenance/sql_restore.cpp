@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -115,11 +116,16 @@ private:
             query_.SetSQL(sql);
             classes_.clear();
             floating_.clear();
+            scaled_.clear();
+            scales_.clear();
             for (int i = 0; i < query_.ParamCount(); ++i) {
                 const std::string &name = query_.ParamName(i);
                 classes_.push_back(name.empty() ? ' ' : name.back());
                 const auto type = query_.ParamTypeOf(i);
                 floating_.push_back(type == fb::FieldType::Float || type == fb::FieldType::Double);
+                scaled_.push_back(type == fb::FieldType::Short || type == fb::FieldType::Long ||
+                                  type == fb::FieldType::Int64);
+                scales_.push_back(query_.ParamScale(i));
             }
             insertReady_ = true;
         } else {
@@ -163,7 +169,23 @@ private:
             case 'N':
                 if (!IsDecimalNumber(item.Text))
                     throw OperationError("'" + item.Text + "' is not a valid number");
-                query_.SetParamDecimalText(i, item.Text);
+                if (floating_[static_cast<size_t>(i)]) {
+                    // The shortest text of a double reads back to the very same double here;
+                    // the server's own conversion of text need not be that exact.
+                    double value = 0;
+                    const char *b = item.Text.data() + (item.Text[0] == '+' ? 1 : 0);
+                    const auto res = std::from_chars(b, item.Text.data() + item.Text.size(), value);
+                    if (res.ec == std::errc())
+                        query_.SetParamDouble(i, value);
+                    else
+                        query_.SetParamDecimalText(i, item.Text); // out of range: the server's error
+                } else if (scaled_[static_cast<size_t>(i)] &&
+                           DecimalToScaled(item.Text, scales_[static_cast<size_t>(i)], value_)) {
+                    // At the parameter's own scale the bound value keeps one layout for every row.
+                    query_.SetParamInt64(i, value_, scales_[static_cast<size_t>(i)]);
+                } else {
+                    query_.SetParamDecimalText(i, item.Text);
+                }
                 break;
             case 'T':
                 RestoreLineBreaks(item.Text);
@@ -189,6 +211,9 @@ private:
     ScriptReader &reader_;
     std::string classes_;
     std::vector<bool> floating_; // parameters of FLOAT or DOUBLE PRECISION columns
+    std::vector<bool> scaled_;   // parameters of integer and NUMERIC/DECIMAL columns
+    std::vector<int> scales_;    // their declared scales
+    int64_t value_ = 0;
     bool insertReady_ = false;
     int64_t counter_ = 0;
     std::vector<ScriptItem> items_;
@@ -282,14 +307,35 @@ OperationOutcome SqlRestore(OperationHost &host, const RestoreInput &input) {
 
         f.Progress("Open target database");
         // The data section is UTF-8 whatever the database's character set.
-        target.Params = {GetUserName(input.Login.UserName, true),
-                         GetPassword(input.Login.Password, true, host.DefaultPassword), GetLCCType("UTF8")};
+        // As gbak's restore does, the new database is loaded without forced writes, which it gets
+        // back at the end whatever happens.
+        const std::vector<std::string> login = {
+            GetUserName(input.Login.UserName, true),
+            GetPassword(input.Login.Password, true, host.DefaultPassword)};
+        auto forcedWritesOff = std::make_shared<bool>(true);
+        const std::string targetName = target.DatabaseName;
+        auto forcedWritesOn = [targetName, login, forcedWritesOff] {
+            if (!*forcedWritesOff)
+                return;
+            fb::Database db;
+            db.DatabaseName = targetName;
+            db.Params = login;
+            db.Params.push_back("force_write=1");
+            db.Open();
+            db.Close();
+            *forcedWritesOff = false;
+        };
+        f.OnFinish(forcedWritesOn);
+        target.Params = login;
+        target.Params.push_back(GetLCCType("UTF8"));
+        target.Params.push_back("force_write=0");
         target.Open();
         host.LogDone(true);
         f.Tick();
 
         DataPass(host, f, target, *reader).Run();
         target.Close();
+        forcedWritesOn();
 
         f.Summary("Restore sumary");
         if (IsLocalHostName(input.Login.Server)) {

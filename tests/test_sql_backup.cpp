@@ -120,6 +120,8 @@ TEST(SqlBackup, RoundTripKeepsEveryValue) {
 
     ASSERT_EQ(Restore(env, script, target), OperationOutcome::Done) << env.host.LastMessage("report");
     EXPECT_EQ(CompareDatabases(source, target), "");
+    EXPECT_EQ(Select(target, "select mon$forced_writes from mon$database"),
+              "1\n"); // loaded without, then back on
     EXPECT_TRUE(fs::is_empty(env.host.TempPath));
     EXPECT_EQ(env.host.DefaultCharacterSet, "UTF8");
     log = env.host.LogTexts();
@@ -229,6 +231,7 @@ TEST(SqlRestore, RejectedDataLineEndsWithAnErrorAndKeepsTheRowsBefore) {
     EXPECT_NE(report.find("Line 9 of the backup file"), std::string::npos) << report;
     EXPECT_NE(report.find("PRIMARY"), std::string::npos) << report;
     EXPECT_EQ(Select(db, "select count(*) from T"), "2\n");
+    EXPECT_EQ(Select(db, "select mon$forced_writes from mon$database"), "1\n");
     const auto log = env.host.LogTexts();
     EXPECT_EQ(std::find(log.begin(), log.end(), "Restore sumary"), log.end());
 }

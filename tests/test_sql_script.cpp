@@ -101,6 +101,35 @@ TEST(SqlScriptValues, ExactNumbers) {
     }
 }
 
+TEST(SqlScriptValues, DecimalTextAtAScale) {
+    const struct {
+        const char *text;
+        int scale;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"12.5", -2, true, 1250},
+        {"-3", 0, true, -3},
+        {"-0.0005", -4, true, -5},
+        {"12.50", -1, true, 125},
+        {"12.55", -1, false, 0},
+        {"9223372036854775807", 0, true, INT64_MAX},
+        {"-9223372036854775808", 0, true, INT64_MIN},
+        {"9223372036854775808", 0, false, 0},
+        {"922337203685477.5808", -4, false, 0},
+        {"1E5", 0, false, 0},
+        {"", 0, false, 0},
+        {"+7.", -2, true, 700},
+    };
+    for (const auto &c : cases) {
+        int64_t v = 0;
+        EXPECT_EQ(DecimalToScaled(c.text, c.scale, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
 TEST(SqlScriptValues, FloatingPointIsShortestRoundTrip) {
     const struct {
         double value;

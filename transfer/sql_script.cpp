@@ -564,6 +564,45 @@ bool IsDecimalNumber(std::string_view s) {
     return p == s.size();
 }
 
+bool DecimalToScaled(std::string_view s, int scale, int64_t &value) {
+    if (scale > 0 || scale < -18)
+        return false;
+    size_t p = 0;
+    const bool negative = p < s.size() && s[p] == '-';
+    if (p < s.size() && (s[p] == '-' || s[p] == '+'))
+        ++p;
+    unsigned __int128 magnitude = 0;
+    size_t digits = 0;
+    for (; p < s.size() && s[p] >= '0' && s[p] <= '9'; ++p, ++digits) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(s[p] - '0');
+        if (magnitude > (static_cast<unsigned __int128>(1) << 64))
+            return false;
+    }
+    int fraction = 0;
+    if (p < s.size() && s[p] == '.') {
+        size_t end = s.size();
+        while (end > p + 1 && s[end - 1] == '0')
+            --end; // trailing zeros carry nothing
+        for (++p; p < end; ++p, ++digits, ++fraction) {
+            if (s[p] < '0' || s[p] > '9' || fraction == -scale)
+                return false;
+            magnitude = magnitude * 10 + static_cast<unsigned>(s[p] - '0');
+        }
+        for (; p < s.size() && s[p] == '0'; ++p) {
+        }
+    }
+    if (p != s.size() || digits == 0)
+        return false;
+    for (; fraction < -scale; ++fraction)
+        magnitude *= 10;
+    const unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit)
+        return false;
+    value = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(magnitude))
+                     : static_cast<int64_t>(magnitude);
+    return true;
+}
+
 void RestoreLineBreaks(std::string &text) {
     if (text.find("\xEF\xBC") == std::string::npos)
         return;

@@ -122,6 +122,9 @@ void HexToBytes(std::string_view hex, std::string &out);
 fb::FbTimestamp ParseDateTime(std::string_view text);
 // Decimal number: optional sign, digits, optional fraction, optional exponent.
 bool IsDecimalNumber(std::string_view text);
+// A plain decimal text ("-12.5", no exponent) as an integer at the given scale (0 or negative):
+// false when it has more fraction digits than the scale holds or does not fit 64 bits.
+bool DecimalToScaled(std::string_view text, int scale, int64_t &value);
 // U+FF0A back to LF and U+FF0D back to CR, in place.
 void RestoreLineBreaks(std::string &text);
 

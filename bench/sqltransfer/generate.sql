@@ -1,5 +1,5 @@
 /* Benchmark database: a parent table, a child table with a typical mix of columns, a foreign
-   key, a secondary index, a generator and a trigger. @ROWS@ is replaced by the row count. */
+   key, a secondary index, a generator and a trigger. The row count is filled in by the benchmark. */
 create generator GEN_ORDERS;
 set generator GEN_ORDERS to 5000000000;
 
