@@ -20,7 +20,8 @@ int RunMigrate(CliContext &ctx) {
              {"source-localhost", "target-localhost"}, 2);
     MigrationInput in;
     const std::string by = a.Option("by", "backup");
-    if (by != "backup" && by != "sql") throw UsageError{"--by takes backup or sql"};
+    if (by != "backup" && by != "sql")
+        throw UsageError{"--by takes backup or sql"};
     in.BySql = by == "sql";
     in.Source = SideLogin(ctx, "source");
     in.Target = SideLogin(ctx, "target");
@@ -37,7 +38,8 @@ int RunDownGrade(CliContext &ctx) {
     in.SourceDatabase = a.Positional(0, "SOURCE");
     in.TargetDatabase = a.Positional(1, "TARGET");
     in.TargetODS = a.Option("ods");
-    if (in.TargetODS.empty()) throw UsageError{"downgrade needs --ods"};
+    if (in.TargetODS.empty())
+        throw UsageError{"downgrade needs --ods"};
     in.TargetPageSize = a.Option("page-size", "<same as source>");
     return ExitCodeOf(DownGrade(ctx.Host, in));
 }

@@ -731,6 +731,36 @@ TEST_F(Form1Test, TestButtonsAreSilentWithoutASender) {
     EXPECT_EQ(form->StatusText(4), "Version: ");
 }
 
+// Operation buttons with a login the server refuses: the test's message alone, an empty log, the
+// window enabled again and the panels at their prefixes.
+TEST_F(Form1Test, OperationButtonsWithARefusedLoginEndCleanly) {
+    const std::string server = test::RequireTestServer();
+    form->Edit3->setText(QString::fromStdString(server));
+    form->Edit1->setText("SYSDBA");
+    form->Edit2->setText("not-the-password");
+    const QString db = QString::fromStdString(dir.file("none.fdb"));
+    const QString bak = QString::fromStdString(dir.file("none.bf"));
+    form->ButtonedEdit21->setText(db);
+    form->ComboBox4->setCurrentIndex(1); // rewrite: no confirmation for a remote run
+    form->ButtonedEdit1->setText(db);
+    form->ButtonedEdit2->setText(bak);
+    form->ButtonedEdit3->setText(bak);
+    form->ButtonedEdit4->setText(db);
+    for (QPushButton *button : {form->Button1, form->Button2, form->Button3}) {
+        SCOPED_TRACE(button->text().toStdString());
+        shown.clear();
+        form->Log("from an earlier run", false);
+        button->click();
+        EXPECT_TRUE(form->LogLines().isEmpty());
+        EXPECT_TRUE(form->isEnabled());
+        EXPECT_TRUE(button->isEnabled());
+        ExpectPanelPrefixesOnly();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, "warn");
+        EXPECT_EQ(shown[0].Text.rfind("ServerConnectError", 0), 0u) << shown[0].Text;
+    }
+}
+
 int main(int argc, char **argv) {
     // Test discovery runs the program without ctest's environment: no display is needed either way.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

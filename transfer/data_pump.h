@@ -29,6 +29,8 @@ struct PumpResult {
 // Views, computed columns and array columns are not copied (array columns are logged); tables
 // are loaded parents first, so foreign keys hold while rows arrive. Any failure is passed on
 // unchanged: rows committed so far stay in the target, a script ends at its last line written.
+// A caller that creates the target itself loads it much faster when it opens the target with
+// forced writes off ("force_write=0") and switches them on again afterwards, as gbak does.
 PumpResult CloneIBDAtabase1ToIBDAtabase1(OperationHost &host, fb::Database &source,
                                          fb::Transaction &sourceTransaction, fb::Database *target,
                                          fb::Transaction *targetTransaction, const TDateTime &StartDT,

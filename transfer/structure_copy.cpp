@@ -13,7 +13,8 @@ namespace torvan {
 namespace {
 
 // Runs isql with its output captured, so that a failure can be shown with isql's own words.
-void RunIsql(OperationHost &host, const LoginRow &login, std::vector<std::string> args, const std::string &what) {
+void RunIsql(OperationHost &host, const LoginRow &login, std::vector<std::string> args,
+             const std::string &what) {
     ToolCommand cmd;
     cmd.Program = GetISqlExe(host);
     cmd.Args = std::move(args);
@@ -22,10 +23,12 @@ void RunIsql(OperationHost &host, const LoginRow &login, std::vector<std::string
     bool startFailed = false;
     const uint32_t code = RunCaptured(
         cmd, [&](const std::string &line) { output += line + "\n"; }, &startFailed);
-    if (startFailed) throw SilentAbort(); // a tool that cannot be started ends the operation quietly
+    if (startFailed)
+        throw SilentAbort(); // a tool that cannot be started ends the operation quietly
     if (code != 0) {
         std::string text = what + " failed (isql exit code " + std::to_string(code) + ").";
-        if (!output.empty()) text += "\\n\\n" + output.substr(0, 2000);
+        if (!output.empty())
+            text += "\\n\\n" + output.substr(0, 2000);
         throw OperationError(text);
     }
 }
@@ -38,7 +41,8 @@ void ExtractStructure(OperationHost &host, const LoginRow &login, const std::str
             {database, "-user", GetUserName(login.UserName, false), "-output", outputFile, "-extract"},
             "Extract database structure");
     std::ifstream in(outputFile, std::ios::binary);
-    if (!in) throw OperationError("Extract database structure failed: no file \"" + outputFile + "\".");
+    if (!in)
+        throw OperationError("Extract database structure failed: no file \"" + outputFile + "\".");
     std::string first, rest;
     std::getline(in, first);
     std::ostringstream body;
@@ -49,7 +53,8 @@ void ExtractStructure(OperationHost &host, const LoginRow &login, const std::str
         throw OperationError("Extract database structure failed: the extract is empty.");
     std::ofstream out(outputFile, std::ios::binary | std::ios::trunc);
     out << rest;
-    if (!out.flush()) throw OperationError("Cannot write \"" + outputFile + "\".");
+    if (!out.flush())
+        throw OperationError("Cannot write \"" + outputFile + "\".");
 }
 
 void PrependToScript(const std::string &scriptFile, const std::string &line) {
@@ -59,7 +64,8 @@ void PrependToScript(const std::string &scriptFile, const std::string &line) {
     in.close();
     std::ofstream out(scriptFile, std::ios::binary | std::ios::trunc);
     out << line << "\n" << body.str();
-    if (!out.flush()) throw OperationError("Cannot write \"" + scriptFile + "\".");
+    if (!out.flush())
+        throw OperationError("Cannot write \"" + scriptFile + "\".");
 }
 
 void ImportStructure(OperationHost &host, const LoginRow &login, const std::string &database,
@@ -68,7 +74,8 @@ void ImportStructure(OperationHost &host, const LoginRow &login, const std::stri
             "Import structure");
 }
 
-void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow &login, const std::string &database) {
+void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow &login,
+                          const std::string &database) {
     db.Close();
     db.DatabaseName = database;
     db.Params = {GetUserName(login.UserName, true), GetPassword(login.Password, true, host.DefaultPassword),
@@ -80,21 +87,25 @@ std::string QuoteSqlLiteral(const std::string &text) {
     std::string out;
     for (char c : text) {
         out += c;
-        if (c == '\'') out += '\'';
+        if (c == '\'')
+            out += '\'';
     }
     return out;
 }
 
 void RequireSqlWord(const std::string &value, const std::string &what) {
-    const bool plain = !value.empty() && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                                 "0123456789_$") == std::string::npos;
-    if (!plain) throw OperationError("Unexpected " + what + " \"" + value + "\" in the inspection's answer.");
+    const bool plain =
+        !value.empty() && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                  "0123456789_$") == std::string::npos;
+    if (!plain)
+        throw OperationError("Unexpected " + what + " \"" + value + "\" in the inspection's answer.");
 }
 
 int PageSizeFromBackupLine(const std::string &line, int current) {
     static const int sizes[] = {1024, 2048, 4096, 8192, 16384};
     for (int size : sizes)
-        if (ContainsText(line, "has a page size of " + std::to_string(size) + " bytes")) return size;
+        if (ContainsText(line, "has a page size of " + std::to_string(size) + " bytes"))
+            return size;
     return current;
 }
 

@@ -23,7 +23,8 @@ void ImportStructure(OperationHost &host, const LoginRow &login, const std::stri
                      const std::string &scriptFile);
 
 // Sets name and the user_name, password and lc_ctype lines, then opens the connection.
-void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow &login, const std::string &database);
+void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow &login,
+                          const std::string &database);
 
 // Lets a text stand inside a single-quoted SQL literal.
 std::string QuoteSqlLiteral(const std::string &text);

@@ -6,6 +6,8 @@
 //   bench_sqltransfer [ROWS...]       (default: 100000 1000000)
 //   TORVAN_BENCH_DIR   work directory (default /tmp/torvan-bench-sqltransfer)
 //   TORVAN_TEST_SERVER host of the test server (default 127.0.0.1; "-" skips the TCP run)
+//   TORVAN_BENCH_ASYNC set: the local pump target is loaded without forced writes, as the
+//                      restore from SQL and gbak -c load theirs
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

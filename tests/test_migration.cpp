@@ -36,8 +36,12 @@ protected:
     RecordingHost host;
 };
 
-LoginRow Local() { return LoginRow{"", "SYSDBA", TestPassword()}; }
-LoginRow OverTcp() { return LoginRow{"LocalHost", "SYSDBA", TestPassword()}; }
+LoginRow Local() {
+    return LoginRow{"", "SYSDBA", TestPassword()};
+}
+LoginRow OverTcp() {
+    return LoginRow{"LocalHost", "SYSDBA", TestPassword()};
+}
 
 } // namespace
 
@@ -51,7 +55,8 @@ TEST(MigrationRules, PageSizeFromBackupLines) {
         {"gbak: database has a page size of 32768 bytes.", 8192, 8192},
         {"gbak: writing data for table X", 2048, 2048},
     };
-    for (const auto &c : cases) EXPECT_EQ(PageSizeFromBackupLine(c.line, c.start), c.expected) << c.line;
+    for (const auto &c : cases)
+        EXPECT_EQ(PageSizeFromBackupLine(c.line, c.start), c.expected) << c.line;
     EXPECT_EQ(QuoteSqlLiteral("it's"), "it''s");
     EXPECT_THROW(RequireSqlWord("8192; drop", "page size"), OperationError);
     EXPECT_NO_THROW(RequireSqlWord("WIN1250", "character set"));
@@ -68,7 +73,9 @@ TEST_F(MigrationTest, ByBackupEmbeddedToServerAndBack) {
     const auto lines = host.LogTexts();
     const auto summary = std::find(lines.begin(), lines.end(), "Migrate sumary");
     ASSERT_NE(summary, lines.end());
-    EXPECT_NE(*(summary - 1), ""); // no empty line before the backup road's summary
+    // No empty line of its own before the backup road's summary (the service's last, empty output
+    // line is there, with its time stamp).
+    EXPECT_NE(host.LogLines[summary - lines.begin() - 1], "");
     EXPECT_EQ((summary + 1)->rfind("Start: ", 0), 0u);
     EXPECT_EQ((summary + 3)->rfind("Backup duration: ", 0), 0u);
     EXPECT_EQ((summary + 4)->rfind("Restore duration: ", 0), 0u);
@@ -94,7 +101,7 @@ TEST_F(MigrationTest, BySqlEmbeddedToServerAndBack) {
     const auto lines = host.LogTexts();
     const auto summary = std::find(lines.begin(), lines.end(), "Time sumary");
     ASSERT_NE(summary, lines.end());
-    EXPECT_EQ(*(summary - 1), ""); // the SQL road's summary follows an empty line
+    EXPECT_EQ(host.LogLines[summary - lines.begin() - 1], ""); // the SQL road's summary follows an empty line
     EXPECT_TRUE(LogHas("Extract database structure"));
     EXPECT_TRUE(LogHas("Import structure"));
     EXPECT_FALSE(std::filesystem::exists(host.TempPath + "output"));

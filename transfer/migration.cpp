@@ -53,10 +53,12 @@ OperationOutcome MigrateByBackup(OperationHost &host, const MigrationInput &in) 
         restore.DatabaseName = {in.TargetDatabase};
         restore.BackupFile = {backupFile};
         restore.Options = {"Replace", "CreateNewDB"};
-        if (host.RestoreService1UseAllSpace) restore.Options.push_back("UseAllSpace");
+        if (host.RestoreService1UseAllSpace)
+            restore.Options.push_back("UseAllSpace");
         restore.PageSize = pageSize;
         restore.SetActive(true);
-        if (restore.IsServiceRunning()) restore.Detach();
+        if (restore.IsServiceRunning())
+            restore.Detach();
         ServiceStartWithRetry(restore, [&] { restore.ServiceStart(); });
         while (!restore.Eof()) {
             host.Log(restore.GetNextLine(), true);
@@ -66,8 +68,8 @@ OperationOutcome MigrateByBackup(OperationHost &host, const MigrationInput &in) 
 
         std::error_code ec;
         if (!std::filesystem::remove(backupFile, ec) || ec)
-            throw OperationError("Cannot delete \"" + backupFile + "\": " +
-                                 (ec ? ec.message() : std::string("No such file or directory")));
+            throw OperationError("Cannot delete \"" + backupFile +
+                                 "\": " + (ec ? ec.message() : std::string("No such file or directory")));
 
         f.Summary("Migrate sumary");
         f.Note("Backup duration: " + FormatDuration(backupEnd - start));
@@ -94,7 +96,8 @@ OperationOutcome MigrateBySql(OperationHost &host, const MigrationInput &in) {
 
         GetPageSizeODS(host, in.Source, in.SourceDatabase, true);
         // The inspection has shown its own message when it could not read the source.
-        if (host.PageSize.empty() || host.ODS.empty() || host.DefaultCharacterSet.empty()) throw SilentAbort();
+        if (host.PageSize.empty() || host.ODS.empty() || host.DefaultCharacterSet.empty())
+            throw SilentAbort();
         f.Tick();
         std::error_code ec;
         std::filesystem::remove(output, ec);
@@ -112,7 +115,8 @@ OperationOutcome MigrateBySql(OperationHost &host, const MigrationInput &in) {
         target.DatabaseName = targetName;
         target.Params = {"user '" + QuoteSqlLiteral(GetUserName(in.Target.UserName, false)) + "' password '" +
                          QuoteSqlLiteral(GetPassword(in.Target.Password, false, host.DefaultPassword)) +
-                         "' page_size " + host.PageSize + " default character set " + host.DefaultCharacterSet};
+                         "' page_size " + host.PageSize + " default character set " +
+                         host.DefaultCharacterSet};
         target.CreateDatabase();
         target.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -133,7 +137,8 @@ OperationOutcome MigrateBySql(OperationHost &host, const MigrationInput &in) {
         host.LogDone(true);
         f.Tick();
 
-        CloneIBDAtabase1ToIBDAtabase1(host, source, &target, start, nullptr);
+        CloneIBDAtabase1ToIBDAtabase1(host, source, source.DefaultTransaction(), &target,
+                                      &target.DefaultTransaction(), start, nullptr);
 
         f.Note("");
         f.Summary("Time sumary");

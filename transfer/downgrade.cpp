@@ -13,7 +13,8 @@
 
 namespace torvan {
 
-std::string TemplateDatabasePath(const std::string &programPath, const std::string &ods, const std::string &pageSize) {
+std::string TemplateDatabasePath(const std::string &programPath, const std::string &ods,
+                                 const std::string &pageSize) {
     return (std::filesystem::path(programPath) / ("templateODS" + ods) / (pageSize + ".fdb")).string();
 }
 
@@ -22,7 +23,8 @@ namespace {
 // Copies the template; never over an existing file.
 bool CopyTemplate(const std::string &from, const std::string &to) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(from, ec)) return false;
+    if (!std::filesystem::is_regular_file(from, ec))
+        return false;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) && !ec;
 }
 
@@ -40,14 +42,16 @@ OperationOutcome DownGrade(OperationHost &host, const DownGradeInput &in) {
             target.Close();
         });
         f.ClearLog();
-        if (!in.Login.Server.empty()) Refuse(host, "DownGrade Pre-ODS unavailable for TCP protocol.");
+        if (!in.Login.Server.empty())
+            Refuse(host, "DownGrade Pre-ODS unavailable for TCP protocol.");
         TestLocalDirecoryFirebirdBin(host);
         f.Disable();
         const TDateTime start = f.Start();
         TestServer(host, in.Login, true);
 
         GetPageSizeODS(host, in.Login, in.SourceDatabase, true);
-        if (host.PageSize.empty() || host.ODS.empty() || host.DefaultCharacterSet.empty()) throw SilentAbort();
+        if (host.PageSize.empty() || host.ODS.empty() || host.DefaultCharacterSet.empty())
+            throw SilentAbort();
         f.Tick();
         std::error_code ec;
         std::filesystem::remove(output, ec);
@@ -61,7 +65,8 @@ OperationOutcome DownGrade(OperationHost &host, const DownGradeInput &in) {
         f.Tick();
         host.LogDone(true);
 
-        if (!in.TargetPageSize.empty() && in.TargetPageSize != "<same as source>") host.PageSize = in.TargetPageSize;
+        if (!in.TargetPageSize.empty() && in.TargetPageSize != "<same as source>")
+            host.PageSize = in.TargetPageSize;
 
         f.Progress("Copy database file");
         if (!CopyTemplate(TemplateDatabasePath(host.Path, in.TargetODS, host.PageSize), in.TargetDatabase)) {
@@ -85,7 +90,8 @@ OperationOutcome DownGrade(OperationHost &host, const DownGradeInput &in) {
         host.LogDone(true);
         f.Tick();
 
-        CloneIBDAtabase1ToIBDAtabase1(host, source, &target, start, nullptr);
+        CloneIBDAtabase1ToIBDAtabase1(host, source, source.DefaultTransaction(), &target,
+                                      &target.DefaultTransaction(), start, nullptr);
         f.Note("");
         f.Summary("Time sumary");
     });
