@@ -200,6 +200,9 @@ OperationOutcome QuickPack(OperationHost &host, const QuickPackInput &input) {
 
             int64_t resultSize = 0;
             if (local) {
+                // The new file takes the original's access rights along with its name.
+                std::error_code ec;
+                fs::permissions(tempFdb, fs::status(database, ec).permissions(), ec);
                 PutInPlace(f, choice, tempFdb, database);
                 resultSize = FileSizeOf(database);
             }
