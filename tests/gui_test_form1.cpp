@@ -150,7 +150,7 @@ TEST_F(Form1Test, ControlsCarryTheirNamesTextsAndDesignState) {
          {"delete after Restore", "rewrite by new database", "rename (create backup .bak)"},
          "delete after Restore"},
         {form->ComboBox1, {"1024", "2048", "4096", "8192", "16384"}, "8192"},
-        {form->ComboBox3, {"10.1", "11.0", "11.1", "11.2"}, "11.1"},
+        {form->ComboBox3, {"10.1", "11.0", "11.1", "11.2", "12.0"}, "11.1"},
         {form->ComboBox2, {"<same as source>", "1024", "2048", "4096", "8192", "16384"}, "<same as source>"},
     };
     for (const auto &c : combos) {
@@ -650,6 +650,13 @@ TEST_F(Form1Test, PageMenuSwitchesPages) {
     EXPECT_EQ(form->JvPageList1->currentWidget(), form->JvPageMigrate);
     form->MIPack->trigger();
     EXPECT_EQ(form->JvPageList1->currentWidget(), form->JvPagePack);
+}
+
+TEST_F(Form1Test, ToolsAreLookedForInTheDirectoryTheFieldShowsNow) {
+    form->ButtonedEdit7->setText(QStringLiteral("/opt/firebird/bin"));
+    EXPECT_EQ(form->FirebirdBin, "/opt/firebird/bin");
+    form->ButtonedEdit7->setText(QStringLiteral("."));
+    EXPECT_EQ(form->FirebirdBin, ".");
 }
 
 // A successful run in the window: the summary keeps the panel texts as they stood at the end of
