@@ -3,11 +3,8 @@
 #include <system_error>
 
 #include "errors.h"
-#include "firebird/client.h"
 #include "firebird/conntest.h"
-#include "firebird/inspect.h"
 #include "firebird/tools.h"
-#include "transfer/data_pump.h"
 #include "transfer/operations.h"
 #include "transfer/structure_copy.h"
 
@@ -32,36 +29,27 @@ bool CopyTemplate(const std::string &from, const std::string &to) {
 
 OperationOutcome DownGrade(OperationHost &host, const DownGradeInput &in) {
     OperationFrame frame(host);
-    fb::Database source, target;
-    const std::string output = host.TempPath + "output";
+    SqlRoad road(frame, host.TempPath + "output"); // outlives the body: the finishing steps use it
     return frame.Run([&](OperationFrame &f) {
-        f.OnFinish([&] {
-            std::error_code ec;
-            std::filesystem::remove(output, ec);
-            source.Close();
-            target.Close();
-        });
         f.ClearLog();
         if (!in.Login.Server.empty())
             Refuse(host, "DownGrade Pre-ODS unavailable for TCP protocol.");
         TestLocalDirecoryFirebirdBin(host);
         f.Disable();
-        const TDateTime start = f.Start();
+        f.Start();
         TestServer(host, in.Login, true);
-
-        GetPageSizeODS(host, in.Login, in.SourceDatabase, true);
-        if (host.PageSize.empty() || host.ODS.empty() || host.DefaultCharacterSet.empty())
-            throw SilentAbort();
+        InspectSource(host, in.Login, in.SourceDatabase);
         f.Tick();
         std::error_code ec;
-        std::filesystem::remove(output, ec);
+        std::filesystem::remove(road.Output, ec);
 
         host.Log("Extract database structure", true);
-        ExtractStructure(host, in.Login, in.SourceDatabase, output);
+        ExtractStructure(host, in.Login, in.SourceDatabase, road.Output);
         // The template's own default character set would change every column declared without one
         // (the extract names only those that differ from the source's default).
         RequireSqlWord(host.DefaultCharacterSet, "character set");
-        PrependToScript(output, "ALTER DATABASE SET DEFAULT CHARACTER SET " + host.DefaultCharacterSet + ";");
+        PrependToScript(road.Output,
+                        "ALTER DATABASE SET DEFAULT CHARACTER SET " + host.DefaultCharacterSet + ";");
         f.Tick();
         host.LogDone(true);
 
@@ -76,24 +64,11 @@ OperationOutcome DownGrade(OperationHost &host, const DownGradeInput &in) {
         host.LogDone(true);
 
         host.Log("Import structure", true);
-        ImportStructure(host, in.Login, in.TargetDatabase, output);
+        ImportStructure(host, in.Login, in.TargetDatabase, road.Output);
         host.LogDone(true);
         f.Tick();
 
-        host.Log("Open source database", true);
-        OpenWithCharacterSet(host, source, in.Login, in.SourceDatabase);
-        host.LogDone(true);
-        f.Tick();
-
-        host.Log("Open target database", true);
-        OpenWithCharacterSet(host, target, in.Login, in.TargetDatabase);
-        host.LogDone(true);
-        f.Tick();
-
-        CloneIBDAtabase1ToIBDAtabase1(host, source, source.DefaultTransaction(), &target,
-                                      &target.DefaultTransaction(), start, nullptr);
-        f.Note("");
-        f.Summary("Time sumary");
+        road.OpenBothAndPump(in.Login, in.SourceDatabase, in.Login, in.TargetDatabase);
     });
 }
 

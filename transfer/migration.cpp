@@ -7,9 +7,7 @@
 #include "errors.h"
 #include "firebird/client.h"
 #include "firebird/conntest.h"
-#include "firebird/inspect.h"
 #include "firebird/tools.h"
-#include "transfer/data_pump.h"
 #include "transfer/operations.h"
 #include "transfer/structure_copy.h"
 
@@ -79,69 +77,45 @@ OperationOutcome MigrateByBackup(OperationHost &host, const MigrationInput &in) 
 
 OperationOutcome MigrateBySql(OperationHost &host, const MigrationInput &in) {
     OperationFrame frame(host);
-    fb::Database source, target;
-    const std::string output = host.TempPath + "output";
+    SqlRoad road(frame, host.TempPath + "output"); // outlives the body: the finishing steps use it
     return frame.Run([&](OperationFrame &f) {
-        f.OnFinish([&] {
-            std::error_code ec;
-            std::filesystem::remove(output, ec);
-            source.Close();
-            target.Close();
-        });
         f.ClearLog();
         TestLocalDirecoryFirebirdBin(host);
         f.Disable();
-        const TDateTime start = f.Start();
+        f.Start();
         TestServer(host, in.Source, true);
-
-        GetPageSizeODS(host, in.Source, in.SourceDatabase, true);
-        // The inspection has shown its own message when it could not read the source.
-        if (host.PageSize.empty() || host.ODS.empty() || host.DefaultCharacterSet.empty())
-            throw SilentAbort();
+        InspectSource(host, in.Source, in.SourceDatabase);
         f.Tick();
         std::error_code ec;
-        std::filesystem::remove(output, ec);
+        std::filesystem::remove(road.Output, ec);
 
         const std::string sourceName = GetServer(in.Source.Server) + in.SourceDatabase;
         const std::string targetName = GetServer(in.Target.Server) + in.TargetDatabase;
 
-        f.Progress("Extract database structure");
-        ExtractStructure(host, in.Source, sourceName, output);
+        host.Log("Extract database structure", true);
+        ExtractStructure(host, in.Source, sourceName, road.Output);
+        f.Tick();
         host.LogDone(true);
 
         RequireSqlWord(host.PageSize, "page size");
         RequireSqlWord(host.DefaultCharacterSet, "character set");
         f.Progress("Create database file");
-        target.DatabaseName = targetName;
-        target.Params = {"user '" + QuoteSqlLiteral(GetUserName(in.Target.UserName, false)) + "' password '" +
-                         QuoteSqlLiteral(GetPassword(in.Target.Password, false, host.DefaultPassword)) +
-                         "' page_size " + host.PageSize + " default character set " +
-                         host.DefaultCharacterSet};
-        target.CreateDatabase();
-        target.Close();
+        road.Target.DatabaseName = targetName;
+        road.Target.Params = {
+            "user '" + QuoteSqlLiteral(GetUserName(in.Target.UserName, false)) + "' password '" +
+            QuoteSqlLiteral(GetPassword(in.Target.Password, false, host.DefaultPassword)) + "' page_size " +
+            host.PageSize + " default character set " + host.DefaultCharacterSet};
+        road.Target.CreateDatabase();
+        road.Target.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         host.LogDone(true);
 
         host.Log("Import structure", true);
-        ImportStructure(host, in.Target, targetName, output);
+        ImportStructure(host, in.Target, targetName, road.Output);
         host.LogDone(true);
         f.Tick();
 
-        host.Log("Open source database", true);
-        OpenWithCharacterSet(host, source, in.Source, sourceName);
-        host.LogDone(true);
-        f.Tick();
-
-        host.Log("Open target database", true);
-        OpenWithCharacterSet(host, target, in.Target, targetName);
-        host.LogDone(true);
-        f.Tick();
-
-        CloneIBDAtabase1ToIBDAtabase1(host, source, source.DefaultTransaction(), &target,
-                                      &target.DefaultTransaction(), start, nullptr);
-
-        f.Note("");
-        f.Summary("Time sumary");
+        road.OpenBothAndPump(in.Source, sourceName, in.Target, targetName);
     });
 }
 

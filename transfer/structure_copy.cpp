@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "errors.h"
+#include "firebird/inspect.h"
 #include "firebird/tools.h"
+#include "transfer/data_pump.h"
 
 namespace torvan {
 
@@ -81,6 +83,41 @@ void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow 
     db.Params = {GetUserName(login.UserName, true), GetPassword(login.Password, true, host.DefaultPassword),
                  GetLCCType(host.DefaultCharacterSet)};
     db.Open();
+}
+
+void InspectSource(OperationHost &host, const LoginRow &login, const std::string &database) {
+    GetPageSizeODS(host, login, database, true);
+    if (host.PageSize.empty() || host.ODS.empty() || host.DefaultCharacterSet.empty())
+        throw SilentAbort();
+}
+
+SqlRoad::SqlRoad(OperationFrame &frame, std::string outputFile)
+    : Output(std::move(outputFile)), frame_(frame) {
+    frame_.OnFinish([this] {
+        std::error_code ec;
+        std::filesystem::remove(Output, ec);
+        Source.Close();
+        Target.Close();
+    });
+}
+
+void SqlRoad::OpenBothAndPump(const LoginRow &sourceLogin, const std::string &sourceName,
+                              const LoginRow &targetLogin, const std::string &targetName) {
+    OperationHost &host = frame_.Host();
+    host.Log("Open source database", true);
+    OpenWithCharacterSet(host, Source, sourceLogin, sourceName);
+    host.LogDone(true);
+    frame_.Tick();
+
+    host.Log("Open target database", true);
+    OpenWithCharacterSet(host, Target, targetLogin, targetName);
+    host.LogDone(true);
+    frame_.Tick();
+
+    CloneIBDAtabase1ToIBDAtabase1(host, Source, Source.DefaultTransaction(), &Target,
+                                  &Target.DefaultTransaction(), frame_.StartTime(), nullptr);
+    frame_.Note("");
+    frame_.Summary("Time sumary");
 }
 
 std::string QuoteSqlLiteral(const std::string &text) {

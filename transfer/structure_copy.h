@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/operation_frame.h"
 #include "app/operation_host.h"
 #include "firebird/client.h"
 #include "firebird/login.h"
@@ -25,6 +26,27 @@ void ImportStructure(OperationHost &host, const LoginRow &login, const std::stri
 // Sets name and the user_name, password and lc_ctype lines, then opens the connection.
 void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow &login,
                           const std::string &database);
+
+// Inspects the source with time stamps; ends the operation quietly when the inspection could not
+// read all three facts (it has shown its own message then).
+void InspectSource(OperationHost &host, const LoginRow &login, const std::string &database);
+
+// The two connections and the structure script of an SQL road; the frame's finishing steps
+// delete the script and close both connections.
+class SqlRoad {
+public:
+    SqlRoad(OperationFrame &frame, std::string outputFile);
+    // "Open source database", "Open target database", the data pump in database mode, then the
+    // summary after an empty line.
+    void OpenBothAndPump(const LoginRow &sourceLogin, const std::string &sourceName,
+                         const LoginRow &targetLogin, const std::string &targetName);
+
+    fb::Database Source, Target;
+    const std::string Output;
+
+private:
+    OperationFrame &frame_;
+};
 
 // Lets a text stand inside a single-quoted SQL literal.
 std::string QuoteSqlLiteral(const std::string &text);
