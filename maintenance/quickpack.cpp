@@ -63,8 +63,11 @@ OperationOutcome QuickPack(OperationHost &host, const QuickPackInput &input) {
     std::string packTmp, fdbTmp;
     bool keepBackup = false;
     frame.OnFinish([&] {
+        const bool used = backupService.Active() || restoreService.Active();
         backupService.Detach();
         restoreService.Detach();
+        if (used)
+            SettleEmbeddedEngine(input.Login, input.DatabaseName, host.DefaultPassword);
         std::error_code ec;
         if (!fdbTmp.empty())
             fs::remove(fdbTmp, ec);
@@ -197,6 +200,9 @@ OperationOutcome QuickPack(OperationHost &host, const QuickPackInput &input) {
 
             int64_t resultSize = 0;
             if (local) {
+                // The new file takes the original's access rights along with its name.
+                std::error_code ec;
+                fs::permissions(tempFdb, fs::status(database, ec).permissions(), ec);
                 PutInPlace(f, choice, tempFdb, database);
                 resultSize = FileSizeOf(database);
             }

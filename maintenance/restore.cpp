@@ -15,7 +15,12 @@ OperationOutcome Restore(OperationHost &host, const RestoreInput &input) {
 
     OperationFrame frame(host);
     fb::RestoreService service; // IBRestoreService2
-    frame.OnFinish([&] { service.Detach(); });
+    frame.OnFinish([&] {
+        const bool used = service.Active();
+        service.Detach();
+        if (used)
+            SettleEmbeddedEngine(input.Login, input.DatabaseName, host.DefaultPassword);
+    });
     return frame.Run([&](OperationFrame &f) {
         const bool local = input.Login.Server.empty();
         const bool fixFss = HasOption(input.Options, "FixFSSMetadata");

@@ -746,7 +746,12 @@ TEST_F(Form1Test, OperationButtonsWithARefusedLoginEndCleanly) {
     form->ButtonedEdit2->setText(bak);
     form->ButtonedEdit3->setText(bak);
     form->ButtonedEdit4->setText(db);
-    for (QPushButton *button : {form->Button1, form->Button2, form->Button3}) {
+    // The migration tests its source row: LocalHost over TCP.
+    form->CheckBox2->setChecked(true);
+    form->Edit11->setText("not-the-password");
+    form->ButtonedEdit13->setText(db);
+    form->ButtonedEdit15->setText(QString::fromStdString(dir.file("target.fdb")));
+    for (QPushButton *button : {form->Button1, form->Button2, form->Button3, form->Button20}) {
         SCOPED_TRACE(button->text().toStdString());
         shown.clear();
         form->Log("from an earlier run", false);

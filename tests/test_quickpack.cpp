@@ -144,6 +144,7 @@ TEST_P(QuickPackLocal, RebuildsSmallerWithIdenticalData) {
     const test::DbSnapshot before = test::SnapshotDatabase(db);
     const std::string originalBytes = ReadFile(db);
     const auto sizeBefore = fs::file_size(db);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     if (choice == OriginalRename) { // .bak and .bak1 taken: the original goes to .bak2
         std::ofstream(db + ".bak") << "older";
         std::ofstream(db + ".bak1") << "old";
@@ -158,6 +159,8 @@ TEST_P(QuickPackLocal, RebuildsSmallerWithIdenticalData) {
     EXPECT_EQ(test::DescribeDifferences(before, test::SnapshotDatabase(db)), "");
     EXPECT_LT(fs::file_size(db), sizeBefore);
     EXPECT_EQ(PageSizeOf(db), pageSize);
+    EXPECT_EQ(fs::status(db).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(host.TempPath + "pack.tmp"));
     EXPECT_FALSE(fs::exists(host.TempPath + "fdb.tmp"));
     EXPECT_FALSE(host.HasMessage("conf"));
