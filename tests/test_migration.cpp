@@ -154,6 +154,28 @@ TEST_F(MigrationTest, DownGradeIntoTheLocalEngineTemplates) {
     EXPECT_EQ(CompareDatabases(source, smaller), "");
 }
 
+// A database whose default character set cannot hold every text of its UTF8 columns.
+TEST_F(MigrationTest, TextsOutsideTheDefaultCharacterSetSurvive) {
+    const std::string source = dir.file("win1250.fdb");
+    {
+        std::ofstream script(dir.file("win1250.sql"));
+        script << "create table T (ID integer not null primary key, CZ varchar(20), U varchar(20) character set UTF8);\n"
+                  "insert into T values (1, 'Žluťoučký', 'Σ ∑ € 日本');\n";
+    }
+    CreateDatabaseWithScript(source, dir.file("win1250.sql"), 8192, "WIN1250");
+
+    const std::string migrated = dir.file("migrated.fdb");
+    ASSERT_EQ(Migrate(host, MigrationInput{true, Local(), source, Local(), migrated}), OperationOutcome::Done)
+        << host.LastMessage("report");
+    EXPECT_EQ(CompareDatabases(source, migrated), "");
+
+    const std::string rebuilt = dir.file("rebuilt.fdb");
+    ASSERT_EQ(DownGrade(host, DownGradeInput{Local(), source, rebuilt, "12.0", "<same as source>"}),
+              OperationOutcome::Done)
+        << host.LastMessage("report");
+    EXPECT_EQ(CompareDatabases(source, rebuilt), "");
+}
+
 TEST_F(MigrationTest, DownGradeRefusalsAndCopyFailures) {
     const std::string source = dir.file("source.fdb");
     CreateDatabaseWithScript(source, FixturePath("realistic.sql"));

@@ -81,7 +81,9 @@ void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow 
     db.Close();
     db.DatabaseName = database;
     db.Params = {GetUserName(login.UserName, true), GetPassword(login.Password, true, host.DefaultPassword),
-                 GetLCCType(host.DefaultCharacterSet)};
+                 // UTF8 rather than the source's default character set: every column's text
+                 // survives the way through the client, whatever character set it is stored in.
+                 GetLCCType("UTF8")};
     db.Open();
 }
 

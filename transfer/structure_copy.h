@@ -23,7 +23,7 @@ void PrependToScript(const std::string &scriptFile, const std::string &line);
 void ImportStructure(OperationHost &host, const LoginRow &login, const std::string &database,
                      const std::string &scriptFile);
 
-// Sets name and the user_name, password and lc_ctype lines, then opens the connection.
+// Sets name and the user_name, password and lc_ctype (UTF8) lines, then opens the connection.
 void OpenWithCharacterSet(OperationHost &host, fb::Database &db, const LoginRow &login,
                           const std::string &database);
 
