@@ -415,10 +415,11 @@ QWidget *TForm1::BuildPackPage() {
         Button9 = NewButton("Button9", QStringLiteral("ODS"), tab);
         ButtonedEdit6 = NewButtonedEdit("ButtonedEdit6", ButtonedEdit::SaveImage, tab);
         Button8 = NewButton("Button8", QStringLiteral("ODS"), tab);
-        ComboBox3 = NewComboBox(
-            "ComboBox3",
-            {QStringLiteral("10.1"), QStringLiteral("11.0"), QStringLiteral("11.1"), QStringLiteral("11.2")},
-            tab);
+        ComboBox3 = NewComboBox("ComboBox3",
+                                // "12.0" last, so stored indices of the older structures keep their meaning.
+                                {QStringLiteral("10.1"), QStringLiteral("11.0"), QStringLiteral("11.1"),
+                                 QStringLiteral("11.2"), QStringLiteral("12.0")},
+                                tab);
         ComboBox2 =
             NewComboBox("ComboBox2",
                         {QStringLiteral("<same as source>"), QStringLiteral("1024"), QStringLiteral("2048"),
@@ -635,6 +636,9 @@ void TForm1::WireHandlers() {
             [this] { SaveBackupFileButtonedEditRightButtonClick(ButtonedEdit2); });
     connect(ButtonedEdit7, &ButtonedEdit::RightButtonClick, this,
             [this] { OpenFolderButtonedEditRightButtonClick(ButtonedEdit7); });
+    // The tools are looked for in the directory the field shows at the moment an operation runs.
+    connect(ButtonedEdit7, &QLineEdit::textChanged, this,
+            [this](const QString &text) { FirebirdBin = text.toStdString(); });
 }
 
 // --- Creation and closing ---

@@ -192,7 +192,7 @@ constexpr int kPageCount = 2;
 constexpr int kPackTabCount = 4;
 constexpr int kOriginalDatabaseCount = 3;
 constexpr int kRestorePageSizeCount = 5;
-constexpr int kTargetODSCount = 4;
+constexpr int kTargetODSCount = 5; // "12.0" is the last item
 constexpr int kTargetPageSizeCount = 6;
 
 int ReadIndex(const SettingsFile &ini, const char *section, const char *key, int def, int count) {

@@ -150,7 +150,7 @@ TEST_F(Form1Test, ControlsCarryTheirNamesTextsAndDesignState) {
          {"delete after Restore", "rewrite by new database", "rename (create backup .bak)"},
          "delete after Restore"},
         {form->ComboBox1, {"1024", "2048", "4096", "8192", "16384"}, "8192"},
-        {form->ComboBox3, {"10.1", "11.0", "11.1", "11.2"}, "11.1"},
+        {form->ComboBox3, {"10.1", "11.0", "11.1", "11.2", "12.0"}, "11.1"},
         {form->ComboBox2, {"<same as source>", "1024", "2048", "4096", "8192", "16384"}, "<same as source>"},
     };
     for (const auto &c : combos) {
@@ -652,6 +652,13 @@ TEST_F(Form1Test, PageMenuSwitchesPages) {
     EXPECT_EQ(form->JvPageList1->currentWidget(), form->JvPagePack);
 }
 
+TEST_F(Form1Test, ToolsAreLookedForInTheDirectoryTheFieldShowsNow) {
+    form->ButtonedEdit7->setText(QStringLiteral("/opt/firebird/bin"));
+    EXPECT_EQ(form->FirebirdBin, "/opt/firebird/bin");
+    form->ButtonedEdit7->setText(QStringLiteral("."));
+    EXPECT_EQ(form->FirebirdBin, ".");
+}
+
 // A successful run in the window: the summary keeps the panel texts as they stood at the end of
 // the work, and the panels are back at their prefixes afterwards.
 TEST_F(Form1Test, FrameSummaryTakesThePanelTexts) {
@@ -746,7 +753,12 @@ TEST_F(Form1Test, OperationButtonsWithARefusedLoginEndCleanly) {
     form->ButtonedEdit2->setText(bak);
     form->ButtonedEdit3->setText(bak);
     form->ButtonedEdit4->setText(db);
-    for (QPushButton *button : {form->Button1, form->Button2, form->Button3}) {
+    // The migration tests its source row: LocalHost over TCP.
+    form->CheckBox2->setChecked(true);
+    form->Edit11->setText("not-the-password");
+    form->ButtonedEdit13->setText(db);
+    form->ButtonedEdit15->setText(QString::fromStdString(dir.file("target.fdb")));
+    for (QPushButton *button : {form->Button1, form->Button2, form->Button3, form->Button20}) {
         SCOPED_TRACE(button->text().toStdString());
         shown.clear();
         form->Log("from an earlier run", false);

@@ -128,17 +128,7 @@ TEST(DataPump, DatabaseModeToTheTestServer) {
     TempDir dir;
     const std::string source = dir.file("source.fdb");
     const std::string target = dir.file("target.fdb");
-    // The test server knows only the built-in character sets, so its copy of the fixture holds
-    // the WIN1250 column as UTF8 (the TCP road itself is what this test is about).
-    std::ifstream in(FixturePath("realistic.sql"));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string fixture = text.str();
-    for (size_t p; (p = fixture.find("character set WIN1250")) != std::string::npos;)
-        fixture.replace(p, 21, "character set UTF8");
-    const std::string fixtureFile = dir.file("realistic_utf8.sql");
-    std::ofstream(fixtureFile) << fixture;
-    CreateDatabaseWithScript(source, fixtureFile);
+    CreateDatabaseWithScript(source, FixturePath("realistic.sql"));
     CloneStructure(source, server + ":" + target);
 
     RecordingHost host;

@@ -225,7 +225,7 @@ TEST(SettingsFile, BadValuesGiveTheDefaults) {
                    "\r\n"
                    "[Pack-Restore]\r\nReplace=0\r\nNoShadow=7\r\nPageSizeIndex=x3\r\n"
                    "[Pack-QuickPack]\r\nOriginaDatabase=3\r\n"
-                   "[Pack-DownGrade]\r\nTargetODSIndex=4\r\nTargetPageSizeIndex=5\r\n"
+                   "[Pack-DownGrade]\r\nTargetODSIndex=5\r\nTargetPageSizeIndex=5\r\n"
                    "[Migrate]\r\nSource-DBPassword=clear-text\r\nTarget-DBPassword=" +
                    std::string(88, 'A') +
                    "\r\n"
