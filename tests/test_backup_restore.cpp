@@ -33,17 +33,6 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-// The realistic fixture with its WIN1250 columns made UTF8, for the test server, which does not
-// load the optional character sets.
-std::string Utf8Fixture(const TempDir &dir) {
-    std::string text = ReadFile(test::FixturePath("realistic.sql"));
-    for (size_t at; (at = text.find("WIN1250")) != std::string::npos;)
-        text.replace(at, 7, "UTF8");
-    const std::string copy = dir.file("realistic-utf8.sql");
-    std::ofstream(copy, std::ios::binary) << text;
-    return copy;
-}
-
 int PageSizeOf(const std::string &database) {
     const std::string out = test::QueryIsql(database, "select mon$page_size from mon$database");
     std::smatch m;
@@ -210,7 +199,7 @@ TEST(BackupRestoreRemote, OverTcpWithLocalHostSizeLines) {
     RecordingHost host;
     Prepare(host, dir);
     const std::string db = dir.file("tcp.fdb"), bf = dir.file("tcp.bf"), target = dir.file("tcp copy.fdb");
-    test::CreateDatabaseWithScript(server + ":" + db, Utf8Fixture(dir));
+    test::CreateDatabaseWithScript(server + ":" + db, test::FixturePath("realistic.sql"));
 
     BackupInput b;
     b.Login.Server = server;

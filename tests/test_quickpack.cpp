@@ -7,7 +7,6 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -44,30 +43,9 @@ int PageSizeOf(const std::string &database) {
     return std::regex_search(out, m, std::regex("\\d+")) ? std::stoi(m.str()) : 0;
 }
 
-// The realistic fixture; over TCP with its WIN1250 columns made UTF8, because the test server
-// does not load the optional character sets.
-std::string FixtureFor(const std::string &database) {
-    const std::string fixture = test::FixturePath("realistic.sql");
-    if (database.find(':') == std::string::npos || database.find(':') == 1)
-        return fixture;
-    std::string text = ReadFile(fixture);
-    for (size_t at; (at = text.find("WIN1250")) != std::string::npos;)
-        text.replace(at, 7, "UTF8");
-    static int counter = 0;
-    const std::string copy =
-        (fs::temp_directory_path() /
-         ("torvan-realistic-utf8-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".sql"))
-            .string();
-    std::ofstream(copy, std::ios::binary) << text;
-    return copy;
-}
-
 // The realistic database with a large table dropped again, so that a rebuild gets smaller.
 void CreatePackableDatabase(const std::string &database, int pageSize = 8192) {
-    const std::string script = FixtureFor(database);
-    test::CreateDatabaseWithScript(database, script, pageSize);
-    if (script != test::FixturePath("realistic.sql"))
-        fs::remove(script);
+    test::CreateDatabaseWithScript(database, test::FixturePath("realistic.sql"), pageSize);
     test::RunIsql(
         "create table PAD (ID integer, FILLER varchar(2000));\ncommit;\n"
         "set term ^;\nexecute block as declare i integer = 0; begin\n"
