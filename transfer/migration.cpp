@@ -8,6 +8,7 @@
 #include "firebird/client.h"
 #include "firebird/conntest.h"
 #include "firebird/tools.h"
+#include "maintenance/pack_support.h"
 #include "transfer/operations.h"
 #include "transfer/structure_copy.h"
 
@@ -23,6 +24,8 @@ OperationOutcome MigrateByBackup(OperationHost &host, const MigrationInput &in) 
         f.OnFinish([&] {
             backup.Detach();
             restore.Detach();
+            SettleEmbeddedEngine(in.Source, in.SourceDatabase, host.DefaultPassword);
+            SettleEmbeddedEngine(in.Target, in.TargetDatabase, host.DefaultPassword);
         });
         f.ClearLog();
         f.Disable();
