@@ -12,6 +12,7 @@
 #include "firebird/conntest.h"
 #include "firebird/tools.h"
 #include "maintenance/operations.h"
+#include "transfer/constraint_deferral.h"
 #include "transfer/sql_script.h"
 
 namespace torvan {
@@ -333,7 +334,20 @@ OperationOutcome SqlRestore(OperationHost &host, const RestoreInput &input) {
         host.LogDone(true);
         f.Tick();
 
-        DataPass(host, f, target, *reader).Run();
+        // Key constraints are declared again once the rows are in: building their indices once
+        // costs a fraction of keeping them up to date row by row.
+        ConstraintDeferral keys(target, target.DefaultTransaction(),
+                                [&host](const std::string &line) { host.Log(line, true); });
+        keys.Drop();
+        f.Tick();
+        try {
+            DataPass(host, f, target, *reader).Run();
+        } catch (...) {
+            keys.RestoreAfterFailure();
+            throw;
+        }
+        keys.Restore();
+        f.Tick();
         target.Close();
         forcedWritesOn();
 

@@ -1,11 +1,13 @@
 // The data pump against real databases: database mode (embedded and over TCP) and script mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "app/errors.h"
 #include "support/db_compare.h"
 #include "support/recording_host.h"
 #include "support/test_env.h"
@@ -262,4 +264,85 @@ TEST(DataPump, IdentityPositionsAndArrayColumnsAreNotLostSilently) {
     EXPECT_NE(script.find("\r\ninsert into ARR (ID,NAME) values (:ID_N,:NAME_T);\r\ndata,1,\"x\"\r\n"),
               std::string::npos)
         << script;
+}
+
+TEST(DataPump, KeyConstraintsStepAsideForTheLoadAndComeBackAsDeclared) {
+    TempDir dir;
+    const std::string source = dir.file("keys.fdb");
+    const std::string target = dir.file("keys_target.fdb");
+    CreateDatabaseWithScript(source, FixturePath("keys.sql"));
+    // The target declared exactly as the source (a structure extract would not carry the
+    // descending index of a foreign key), without its rows.
+    CreateDatabaseWithScript(target, FixturePath("keys.sql"));
+    RunIsql("delete from CHILD;\ndelete from \"Parent\";\ndelete from \"order\";\ncommit;\n", target);
+
+    RecordingHost host;
+    PumpDatabase(host, source, target);
+    EXPECT_EQ(CompareDatabases(source, target), "");
+
+    const auto log = host.LogTexts();
+    const auto pos = [&](const std::string &s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
+    const auto end = static_cast<std::ptrdiff_t>(log.size());
+    // Foreign keys go first and come back last; the rows are loaded in between.
+    EXPECT_LT(pos("alter table CHILD drop constraint FK_CHILD_MANAGER"),
+              pos("alter table \"Parent\" drop constraint \"pk Parent\""));
+    EXPECT_LT(pos("alter table \"Parent\" drop constraint \"pk Parent\""), pos("CHILD"));
+    EXPECT_LT(pos("CHILD"), pos("alter table \"Parent\" add constraint \"pk Parent\" primary key (\"Id\") "
+                                "using desc index \"Parent pk idx\""));
+    EXPECT_LT(
+        pos("alter table \"Parent\" add constraint \"pk Parent\" primary key (\"Id\") "
+            "using desc index \"Parent pk idx\""),
+        pos("alter table CHILD add constraint FK_CHILD_PARENT_KEY foreign key (REGION, CODE) references "
+            "\"Parent\" (REGION, CODE) on update set default on delete set null "
+            "using desc index IX_CHILD_PARENT_KEY"));
+    EXPECT_LT(pos("alter table CHILD add constraint FK_CHILD_MANAGER foreign key (MANAGER_ID) references "
+                  "CHILD (ID) on update no action on delete set null"),
+              end);
+    EXPECT_LT(
+        pos("alter table CHILD add constraint UQ_CHILD_NOTE unique (NOTE) using index IX_UQ_CHILD_NOTE"),
+        end);
+    EXPECT_LT(pos("alter table \"order\" add constraint INTEG_900 primary key (\"Line\", \"select\")"), end);
+    // CHECK and NOT NULL constraints are never touched.
+    for (const auto &line : log)
+        EXPECT_EQ(line.find("check"), std::string::npos) << line;
+}
+
+TEST(DataPump, AKeyThatCannotComeBackEndsWithAnErrorNamingIt) {
+    // The source's rows break a unique key only the target declares.
+    TempDir dir;
+    const std::string source = dir.file("loose.fdb");
+    const std::string target = dir.file("strict.fdb");
+    const std::string create =
+        "' user 'SYSDBA' password '" + TestPassword() + "' default character set UTF8;\n";
+    RunIsql("create database '" + source + create +
+            "create table T (ID integer not null, C integer);\ncreate table U (T_ID integer);\ncommit;\n"
+            "insert into T values (1, 5);\ninsert into T values (2, 5);\ninsert into T values (3, 6);\n"
+            "insert into U values (1);\ncommit;\n");
+    RunIsql("create database '" + target + create +
+            "create table T (ID integer not null constraint PK_T primary key, C integer,"
+            " constraint UQ_T_C unique (C));\n"
+            "create table U (T_ID integer constraint FK_U_T references T (ID));\ncommit;\n");
+
+    RecordingHost host;
+    try {
+        PumpDatabase(host, source, target);
+        ADD_FAILURE() << "the pump reported success";
+    } catch (const OperationError &e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("UQ_T_C on T"), std::string::npos) << what;
+        EXPECT_EQ(what.find("PK_T"), std::string::npos) << what;
+    }
+    const auto log = host.LogTexts();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+        return l.rfind("Cannot re-create constraint UQ_T_C on T: ", 0) == 0 && l.find("violation") != l.npos;
+    })) << host.LogText();
+    // The rows stay, and every other key is back.
+    EXPECT_NE(QueryIsql(target, "select count(*) from T").find("3"), std::string::npos);
+    const std::string keys =
+        QueryIsql(target, "select trim(rdb$constraint_name) from rdb$relation_constraints"
+                          " where rdb$constraint_type in ('PRIMARY KEY', 'UNIQUE',"
+                          " 'FOREIGN KEY') order by 1");
+    EXPECT_NE(keys.find("PK_T"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("FK_U_T"), std::string::npos) << keys;
+    EXPECT_EQ(keys.find("UQ_T_C"), std::string::npos) << keys;
 }

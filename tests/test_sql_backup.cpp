@@ -1,6 +1,7 @@
 // SQL backup and restore from an SQL backup, end to end on the embedded engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -215,8 +216,39 @@ TEST(SqlRestore, ReadsHandWrittenScripts) {
 TEST(SqlRestore, RejectedDataLineEndsWithAnErrorAndKeepsTheRowsBefore) {
     Env env;
     const std::string script = env.file("dup.sqlbf");
+    // Line 9 breaks a NOT NULL constraint, which stays in force during the load.
     WriteAll(script, "SET SQL DIALECT 3;\r\n"
-                     "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY);\r\n"
+                     "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER NOT NULL);\r\n"
+                     "\r\n"
+                     "/* sql & data */\r\n"
+                     "\r\n"
+                     "insert into T values (:ID_N,:N_N);\r\n"
+                     "data,1,1\r\n"
+                     "data,2,2\r\n"
+                     "data,3,\r\n"
+                     "data,4,4\r\n");
+    const std::string db = env.file("dup.fdb");
+    EXPECT_EQ(Restore(env, script, db), OperationOutcome::Failed);
+    const std::string report = env.host.LastMessage("report");
+    EXPECT_NE(report.find("Line 9 of the backup file"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"N\""), std::string::npos) << report;
+    EXPECT_EQ(Select(db, "select count(*) from T"), "2\n");
+    EXPECT_EQ(Select(db, "select mon$forced_writes from mon$database"), "1\n");
+    // The primary key stepped aside for the load and is back.
+    EXPECT_EQ(Select(db, "select count(*) from rdb$relation_constraints where rdb$relation_name = 'T'"
+                         " and rdb$constraint_type = 'PRIMARY KEY'"),
+              "1\n");
+    const auto log = env.host.LogTexts();
+    EXPECT_EQ(std::find(log.begin(), log.end(), "Restore sumary"), log.end());
+}
+
+TEST(SqlRestore, DuplicateKeysEndWithAnErrorNamingTheConstraint) {
+    // Keys are declared again after the rows are in, so duplicates show there, not at their line.
+    Env env;
+    const std::string script = env.file("dup.sqlbf");
+    WriteAll(script, "SET SQL DIALECT 3;\r\n"
+                     "CREATE TABLE T (ID INTEGER NOT NULL, CONSTRAINT PK_T PRIMARY KEY (ID));\r\n"
+                     "CREATE TABLE U (ID INTEGER NOT NULL CONSTRAINT PK_U PRIMARY KEY);\r\n"
                      "\r\n"
                      "/* sql & data */\r\n"
                      "\r\n"
@@ -224,14 +256,50 @@ TEST(SqlRestore, RejectedDataLineEndsWithAnErrorAndKeepsTheRowsBefore) {
                      "data,1\r\n"
                      "data,2\r\n"
                      "data,1\r\n"
-                     "data,3\r\n");
+                     "data,3\r\n"
+                     "\r\n"
+                     "insert into U values (:ID_N);\r\n"
+                     "data,1\r\n"
+                     "\r\n"
+                     "commit;\r\n");
     const std::string db = env.file("dup.fdb");
     EXPECT_EQ(Restore(env, script, db), OperationOutcome::Failed);
     const std::string report = env.host.LastMessage("report");
-    EXPECT_NE(report.find("Line 9 of the backup file"), std::string::npos) << report;
+    EXPECT_NE(report.find("PK_T on T"), std::string::npos) << report;
     EXPECT_NE(report.find("PRIMARY"), std::string::npos) << report;
-    EXPECT_EQ(Select(db, "select count(*) from T"), "2\n");
-    EXPECT_EQ(Select(db, "select mon$forced_writes from mon$database"), "1\n");
     const auto log = env.host.LogTexts();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+        return l.rfind("Cannot re-create constraint PK_T on T: ", 0) == 0;
+    })) << env.host.LogText();
+    EXPECT_NE(std::find(log.begin(), log.end(), "alter table U add constraint PK_U primary key (ID)"),
+              log.end());
     EXPECT_EQ(std::find(log.begin(), log.end(), "Restore sumary"), log.end());
+    EXPECT_EQ(Select(db, "select count(*) from T"), "4\n");
+    EXPECT_EQ(Select(db, "select mon$forced_writes from mon$database"), "1\n");
+}
+
+TEST(SqlBackup, RoundTripKeepsEveryKeyConstraint) {
+    Env env;
+    const std::string source = env.file("keys.fdb");
+    const std::string script = env.file("keys.sqlbf");
+    const std::string target = env.file("keys_restored.fdb");
+    CreateDatabaseWithScript(source, FixturePath("keys.sql"));
+    ASSERT_EQ(Backup(env, source, script), OperationOutcome::Done) << env.host.LastMessage("report");
+    ASSERT_EQ(Restore(env, script, target), OperationOutcome::Done) << env.host.LastMessage("report");
+    // isql's structure extract declares a foreign key without the direction of its index.
+    auto expected = SnapshotDatabase(source);
+    const std::string ascending = "index IX_CHILD_PARENT_KEY desc";
+    std::string &fk = expected.Constraints["FK_CHILD_PARENT_KEY"];
+    ASSERT_NE(fk.find(ascending), std::string::npos) << fk;
+    fk.replace(fk.find(ascending), ascending.size(), "index FK_CHILD_PARENT_KEY asc");
+    EXPECT_EQ(DescribeDifferences(expected, SnapshotDatabase(target)), "");
+    const auto log = env.host.LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "alter table CHILD drop constraint FK_CHILD_PARENT_KEY"),
+              log.end());
+    EXPECT_NE(
+        std::find(
+            log.begin(), log.end(),
+            "alter table CHILD add constraint FK_CHILD_PARENT_KEY foreign key (REGION, CODE) references "
+            "\"Parent\" (REGION, CODE) on update set default on delete set null"),
+        log.end());
 }

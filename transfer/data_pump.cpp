@@ -1,6 +1,8 @@
 // The data pump, in database mode and in script mode.
 #include "transfer/data_pump.h"
 
+#include "transfer/constraint_deferral.h"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -102,6 +104,8 @@ public:
             if (!target || !targetTr)
                 throw OperationError("The data pump needs a target database or a script");
             exec_ = std::make_unique<fb::Query>(*target, *targetTr);
+            keys_ = std::make_unique<ConstraintDeferral>(*target, *targetTr,
+                                                         [this](const std::string &line) { Log(line); });
         }
     }
 
@@ -127,7 +131,21 @@ public:
                   " where coalesce(t.rdb$system_flag, 0) = 0 and coalesce(t.rdb$trigger_inactive, 0) = 0");
         Block(switchedOff, "alter index ", " inactive", false);
         Block(triggers, "alter trigger ", " inactive", false);
-        Relations();
+        if (keys_) {
+            // Key constraints go while the rows arrive; their indices are built once at the end.
+            keys_->Drop();
+            Tick();
+            try {
+                Relations();
+            } catch (...) {
+                keys_->RestoreAfterFailure();
+                throw;
+            }
+            keys_->Restore();
+            Tick();
+        } else {
+            Relations();
+        }
         Block(reactivated, "alter index ", " active", true);
         Block(triggers, "alter trigger ", " active", false);
         return result_;
@@ -474,6 +492,7 @@ private:
     fb::Query list_;
     fb::Query reader_;
     std::unique_ptr<fb::Query> exec_;
+    std::unique_ptr<ConstraintDeferral> keys_;
     fb::Transaction *targetTr_;
     const TDateTime &start_;
     ScriptWriter *sw_;

@@ -23,7 +23,9 @@ struct PumpResult {
 // never committed here) either
 //  - database mode (`target` and `targetTransaction` set, `SW` null): every statement and row is
 //    executed on the target, which already holds the source's structure; rows are committed every
-//    10000 rows and each reactivated index on its own; or
+//    10000 rows and each reactivated index on its own; the target's primary, unique and foreign
+//    keys are dropped for the load and declared again after it (a key that cannot be declared
+//    again, e.g. for duplicate values, is an OperationError naming it); or
 //  - script mode (`SW` set, `target` null): the data section of an SQL backup script is written.
 // Progress lines go to the host's log; durations are shown as the time since `StartDT`.
 // Views, computed columns and array columns are not copied (array columns are logged); tables

@@ -80,16 +80,40 @@ DbSnapshot SnapshotDatabase(const std::string &database) {
         "order by r.rdb$relation_name, rf.rdb$field_position;\n"
         "select 'GEN|' || trim(rdb$generator_name) from rdb$generators where coalesce(rdb$system_flag, 0) = "
         "0;\n"
-        "select 'IDX|' || trim(rdb$index_name) || '|' || coalesce(rdb$index_inactive, 0) from rdb$indices "
-        "where coalesce(rdb$system_flag, 0) = 0 and rdb$index_name not starting with 'RDB$';\n"
+        "select 'IDX|' || trim(i.rdb$index_name) || '|' || coalesce(i.rdb$index_inactive, 0) from "
+        "rdb$indices i "
+        "where coalesce(i.rdb$system_flag, 0) = 0 and i.rdb$index_name not starting with 'RDB$' and not "
+        "exists "
+        "(select 1 from rdb$relation_constraints c where c.rdb$index_name = i.rdb$index_name);\n"
+        "select 'CON|' || trim(rc.rdb$constraint_name) || '|' || trim(rc.rdb$constraint_type) || '|' || "
+        "trim(rc.rdb$relation_name) || '|' || trim(rc.rdb$index_name) || '|' || coalesce(i.rdb$index_type, "
+        "0) "
+        "|| '|' || coalesce(trim(ref.rdb$update_rule), '') || '|' || coalesce(trim(ref.rdb$delete_rule), '') "
+        "|| '|' || coalesce(trim(prc.rdb$relation_name), '') || '|' || coalesce(trim(prc.rdb$index_name), "
+        "'') "
+        "from rdb$relation_constraints rc join rdb$relations r on r.rdb$relation_name = rc.rdb$relation_name "
+        "join rdb$indices i on i.rdb$index_name = rc.rdb$index_name "
+        "left join rdb$ref_constraints ref on ref.rdb$constraint_name = rc.rdb$constraint_name "
+        "left join rdb$relation_constraints prc on prc.rdb$constraint_name = ref.rdb$const_name_uq "
+        "where coalesce(r.rdb$system_flag, 0) = 0;\n"
+        "select 'SEG|' || trim(s.rdb$index_name) || '|' || s.rdb$field_position || '|' || "
+        "trim(s.rdb$field_name) "
+        "from rdb$index_segments s join rdb$indices i on i.rdb$index_name = s.rdb$index_name "
+        "where coalesce(i.rdb$system_flag, 0) = 0 order by s.rdb$index_name, s.rdb$field_position;\n"
         "select 'TRG|' || trim(rdb$trigger_name) || '|' || coalesce(rdb$trigger_inactive, 0) from "
         "rdb$triggers "
         "where coalesce(rdb$system_flag, 0) = 0");
 
     std::map<std::string, std::vector<std::string>> columns; // table -> expressions
     std::vector<std::string> generators;
+    std::map<std::string, std::string> segments;       // index -> "A,B" in key order
+    std::vector<std::vector<std::string>> constraints; // CON fields
     for (const auto &line : Lines(meta)) {
         const auto f = Split(line, '|');
+        if (f[0] == "CON" && f.size() == 10)
+            constraints.push_back(f);
+        else if (f[0] == "SEG" && f.size() == 4)
+            segments[f[1]] += (segments[f[1]].empty() ? "" : ",") + f[3];
         if (f[0] == "COL" && f.size() == 6) {
             auto &cols = columns[f[1]];
             if (f[5] == "0")
@@ -100,6 +124,31 @@ DbSnapshot SnapshotDatabase(const std::string &database) {
             snap.Indices[f[1]] = f[2];
         } else if (f[0] == "TRG" && f.size() == 3) {
             snap.Triggers[f[1]] = f[2];
+        }
+    }
+
+    for (const auto &f : constraints) {
+        // f: CON, name, type, relation, index, index type, update rule, delete rule, referenced
+        // relation, referenced index. An index name the server made up (RDB$..., or the name of
+        // a constraint with a made-up INTEG_ name) is only compared as such.
+        const std::string &name = f[1];
+        std::string index = f[4];
+        if (index.rfind("RDB$", 0) == 0 || (index == name && name.rfind("INTEG_", 0) == 0))
+            index = "<generated>";
+        std::string text = f[2] + " on " + f[3] + " (" + segments[f[4]] + ") index " + index +
+                           (f[5] == "1" ? " desc" : " asc");
+        if (f[2] == "FOREIGN KEY")
+            text +=
+                " references " + f[8] + " (" + segments[f[9]] + ") on update " + f[6] + " on delete " + f[7];
+        // A made-up constraint name (INTEG_n) differs between copies made by a structure
+        // extract, which declares such constraints without names: compared by what they are.
+        if (name.rfind("INTEG_", 0) == 0) {
+            std::string key = "<generated> " + text;
+            while (snap.Constraints.count(key))
+                key += "+";
+            snap.Constraints[key] = text;
+        } else {
+            snap.Constraints[name] = text;
         }
     }
 
@@ -197,6 +246,7 @@ std::string DescribeDifferences(const DbSnapshot &expected, const DbSnapshot &ac
     compareMaps("generator", expected.Generators, actual.Generators);
     compareMaps("index (inactive flag)", expected.Indices, actual.Indices);
     compareMaps("trigger (inactive flag)", expected.Triggers, actual.Triggers);
+    compareMaps("constraint", expected.Constraints, actual.Constraints);
     return out.str();
 }
 

@@ -1,6 +1,6 @@
 // Compares two databases as a user would: every row of every table (views left out), generator
-// values, and which user indices and triggers are active. Read through isql, independent of
-// the program's own client layer.
+// values, which user indices and triggers are active, and the key constraints. Read through isql, independent
+// of the program's own client layer.
 #pragma once
 
 #include <map>
@@ -16,6 +16,10 @@ struct DbSnapshot {
     // User index / trigger name -> "0" active, "1" inactive (constraint indices left out).
     std::map<std::string, std::string> Indices;
     std::map<std::string, std::string> Triggers;
+    // PRIMARY KEY / UNIQUE / FOREIGN KEY constraint name -> type, table, columns in order, index
+    // name (a generated one only as "<generated>") and direction, referenced table, columns and rules.
+    // Constraints with generated names (INTEG_n) are keyed by that description instead.
+    std::map<std::string, std::string> Constraints;
 };
 
 // database: a local path or host:path (SYSDBA with the test password).
