@@ -11,6 +11,7 @@
 #include "support/db_compare.h"
 #include "support/recording_host.h"
 #include "support/test_env.h"
+#include "transfer/constraint_deferral.h"
 #include "transfer/data_pump.h"
 
 using namespace torvan;
@@ -345,4 +346,34 @@ TEST(DataPump, AKeyThatCannotComeBackEndsWithAnErrorNamingIt) {
     EXPECT_NE(keys.find("PK_T"), std::string::npos) << keys;
     EXPECT_NE(keys.find("FK_U_T"), std::string::npos) << keys;
     EXPECT_EQ(keys.find("UQ_T_C"), std::string::npos) << keys;
+}
+
+TEST(DataPump, KeyStatementsNeverNameAGeneratedIndex) {
+    DeferredConstraint pk;
+    pk.Name = "INTEG_4";
+    pk.Type = "PRIMARY KEY";
+    pk.Relation = "order";
+    pk.Columns = {"ID", "Sub"};
+    pk.Index = "RDB$PRIMARY2";
+    // The server names the index after the constraint when no index is given.
+    EXPECT_EQ(AddConstraintStatement(pk),
+              "alter table \"order\" add constraint INTEG_4 primary key (ID, \"Sub\")");
+    pk.Descending = true; // a direction can only be kept under a name of ours
+    EXPECT_EQ(
+        AddConstraintStatement(pk),
+        "alter table \"order\" add constraint INTEG_4 primary key (ID, \"Sub\") using desc index INTEG_4");
+    EXPECT_EQ(DropConstraintStatement(pk), "alter table \"order\" drop constraint INTEG_4");
+
+    DeferredConstraint fk;
+    fk.Name = "FK A";
+    fk.Type = "FOREIGN KEY";
+    fk.Relation = "T";
+    fk.Columns = {"A"};
+    fk.Index = "FK A";
+    fk.RefRelation = "P";
+    fk.RefColumns = {"ID"};
+    fk.UpdateRule = "RESTRICT";
+    fk.DeleteRule = "CASCADE";
+    EXPECT_EQ(AddConstraintStatement(fk),
+              "alter table T add constraint \"FK A\" foreign key (A) references P (ID) on delete cascade");
 }

@@ -6,6 +6,7 @@
 //   bench_sqltransfer [ROWS...]       (default: 100000 1000000)
 //   TORVAN_BENCH_DIR   work directory (default /tmp/torvan-bench-sqltransfer)
 //   TORVAN_TEST_SERVER host of the test server (default 127.0.0.1; "-" skips the TCP run)
+//   TORVAN_BENCH_LOG   set: log lines (but count lines) on stderr with their times
 //   TORVAN_BENCH_ASYNC set: the local pump target is loaded without forced writes, as the
 //                      restore from SQL and gbak -c load theirs
 #include <sys/resource.h>
@@ -37,7 +38,16 @@ const char *const Password = "plumbfern";
 
 class BenchHost : public OperationHost {
 public:
-    void Log(const std::string &, bool) override {}
+    // TORVAN_BENCH_LOG set: the operations' log lines go to stderr with the seconds since start,
+    // to see where the time goes.
+    void Log(const std::string &line, bool) override {
+        static const bool show = std::getenv("TORVAN_BENCH_LOG") != nullptr;
+        static const auto start = std::chrono::steady_clock::now();
+        if (show && line.rfind("  ", 0) != 0)
+            std::fprintf(stderr, "%8.3f %s\n",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                         line.c_str());
+    }
     void LogClear() override {}
     void SetSBStart(TDateTime) override {}
     void SetSBDuration(TDateTime, bool) override {}
@@ -126,7 +136,12 @@ fb::Database Connect(const std::string &name) {
 bool Pump(const std::string &source, const std::string &target) {
     BenchHost host;
     fb::Database src = Connect(source);
-    fb::Database dst = Connect(target);
+    fb::Database dst;
+    dst.DatabaseName = target;
+    dst.Params = {"user_name=SYSDBA", std::string("password=") + Password, "lc_ctype=UTF8"};
+    if (std::getenv("TORVAN_BENCH_ASYNC"))
+        dst.Params.push_back("force_write=0");
+    dst.Open();
     const TDateTime start = Now();
     CloneIBDAtabase1ToIBDAtabase1(host, src, src.DefaultTransaction(), &dst, &dst.DefaultTransaction(), start,
                                   nullptr);
