@@ -108,6 +108,9 @@ TEST_F(MigrationTest, BySqlEmbeddedToServerAndBack) {
     EXPECT_EQ(CompareDatabases(source, "127.0.0.1:" + onServer), "");
     EXPECT_NE(QueryIsql("127.0.0.1:" + onServer, "select mon$page_size from mon$database").find("16384"),
               std::string::npos);
+    EXPECT_NE(
+        QueryIsql("127.0.0.1:" + onServer, "select 'FW' || mon$forced_writes from mon$database").find("FW1"),
+        std::string::npos);
 
     const std::string back = dir.file("back.fdb");
     MigrationInput home{true, OverTcp(), onServer, Local(), back};
@@ -142,6 +145,9 @@ TEST_F(MigrationTest, DownGradeIntoTheLocalEngineTemplates) {
     DownGradeInput in{Local(), source, same, "12.0", "<same as source>"};
     ASSERT_EQ(DownGrade(host, in), OperationOutcome::Done) << host.LastMessage("report") << host.LogText();
     EXPECT_EQ(host.PageSize, "8192");
+    // Loaded without forced writes, which are back on afterwards.
+    EXPECT_NE(QueryIsql(same, "select 'FW' || mon$forced_writes from mon$database").find("FW1"),
+              std::string::npos);
     EXPECT_TRUE(LogHas("Copy database file"));
     EXPECT_TRUE(LogHas("Time sumary"));
     EXPECT_EQ(CompareDatabases(source, same), "");
@@ -159,7 +165,8 @@ TEST_F(MigrationTest, TextsOutsideTheDefaultCharacterSetSurvive) {
     const std::string source = dir.file("win1250.fdb");
     {
         std::ofstream script(dir.file("win1250.sql"));
-        script << "create table T (ID integer not null primary key, CZ varchar(20), U varchar(20) character set UTF8);\n"
+        script << "create table T (ID integer not null primary key, CZ varchar(20), U varchar(20) character "
+                  "set UTF8);\n"
                   "insert into T values (1, 'Žluťoučký', 'Σ ∑ € 日本');\n";
     }
     CreateDatabaseWithScript(source, dir.file("win1250.sql"), 8192, "WIN1250");

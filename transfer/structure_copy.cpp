@@ -100,7 +100,20 @@ SqlRoad::SqlRoad(OperationFrame &frame, std::string outputFile)
         std::filesystem::remove(Output, ec);
         Source.Close();
         Target.Close();
+        ForcedWritesBackOn();
     });
+}
+
+void SqlRoad::ForcedWritesBackOn() {
+    if (forcedWritesOffFor_.empty())
+        return;
+    fb::Database db;
+    db.DatabaseName = Target.DatabaseName;
+    db.Params = forcedWritesOffFor_;
+    db.Params.push_back("force_write=1");
+    forcedWritesOffFor_.clear();
+    db.Open();
+    db.Close();
 }
 
 void SqlRoad::OpenBothAndPump(const LoginRow &sourceLogin, const std::string &sourceName,
@@ -113,11 +126,27 @@ void SqlRoad::OpenBothAndPump(const LoginRow &sourceLogin, const std::string &so
 
     host.Log("Open target database", true);
     OpenWithCharacterSet(host, Target, targetLogin, targetName);
+    // As gbak's restore does, the rows are loaded without forced writes, which the target gets back
+    // at the end whatever happens. Only the owner may switch them; anyone else loads as the
+    // database is.
+    const std::vector<std::string> login = {GetUserName(targetLogin.UserName, true),
+                                            GetPassword(targetLogin.Password, true, host.DefaultPassword)};
+    Target.Close();
+    Target.Params.push_back("force_write=0");
+    try {
+        Target.Open();
+        forcedWritesOffFor_ = login;
+    } catch (const fb::FbError &) {
+        Target.Params.pop_back();
+        Target.Open();
+    }
     host.LogDone(true);
     frame_.Tick();
 
     CloneIBDAtabase1ToIBDAtabase1(host, Source, Source.DefaultTransaction(), &Target,
                                   &Target.DefaultTransaction(), frame_.StartTime(), nullptr);
+    Target.Close();
+    ForcedWritesBackOn();
     frame_.Note("");
     frame_.Summary("Time sumary");
 }

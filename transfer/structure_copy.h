@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/operation_frame.h"
 #include "app/operation_host.h"
@@ -45,7 +46,10 @@ public:
     const std::string Output;
 
 private:
+    void ForcedWritesBackOn();
+
     OperationFrame &frame_;
+    std::vector<std::string> forcedWritesOffFor_; // login lines while the target loads without them
 };
 
 // Lets a text stand inside a single-quoted SQL literal.
