@@ -7,8 +7,9 @@
 //   TORVAN_BENCH_DIR   work directory (default /tmp/torvan-bench-sqltransfer)
 //   TORVAN_TEST_SERVER host of the test server (default 127.0.0.1; "-" skips the TCP run)
 //   TORVAN_BENCH_LOG   set: log lines (but count lines) on stderr with their times
-//   TORVAN_BENCH_ASYNC set: the local pump target is loaded without forced writes, as the
-//                      restore from SQL and gbak -c load theirs
+//   TORVAN_BENCH_SYNC  set: the local pump target is loaded with forced writes on; by default it
+//                      is loaded without them, as migration, DownGrade, the restore from SQL and
+//                      gbak -c load theirs
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +140,7 @@ bool Pump(const std::string &source, const std::string &target) {
     fb::Database dst;
     dst.DatabaseName = target;
     dst.Params = {"user_name=SYSDBA", std::string("password=") + Password, "lc_ctype=UTF8"};
-    if (std::getenv("TORVAN_BENCH_ASYNC"))
+    if (!std::getenv("TORVAN_BENCH_SYNC"))
         dst.Params.push_back("force_write=0");
     dst.Open();
     const TDateTime start = Now();
