@@ -269,4 +269,20 @@ void OutputLineSplitter::Cut(bool final) {
     }
 }
 
+IsqlRun RunIsqlCaptured(const OperationHost &host, const std::string &password,
+                        std::vector<std::string> args) {
+    ToolCommand cmd;
+    cmd.Program = GetISqlExe(host);
+    cmd.Args = std::move(args);
+    cmd.Password = password;
+    IsqlRun run;
+    bool startFailed = false;
+    run.ExitCode = RunCaptured(
+        cmd, [&](const std::string &line) { run.Output += line + "\n"; }, &startFailed);
+    if (startFailed)
+        throw OperationError("Cannot run " + cmd.Program + ": " +
+                             SystemErrorMessage(static_cast<int>(run.ExitCode)));
+    return run;
+}
+
 } // namespace torvan

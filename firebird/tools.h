@@ -39,6 +39,15 @@ int RunHiddenAndWait(const ToolCommand &cmd);
 uint32_t RunCaptured(const ToolCommand &cmd, const std::function<void(const std::string &)> &onLine,
                      bool *startFailed = nullptr);
 
+// isql of the bin directory run with the login's password and its merged output kept, so that a
+// failure can be shown in isql's own words. A tool that cannot be started is an error.
+struct IsqlRun {
+    uint32_t ExitCode = 0;
+    std::string Output;
+};
+IsqlRun RunIsqlCaptured(const OperationHost &host, const std::string &password,
+                        std::vector<std::string> args);
+
 // The line cutter of the captured run, exposed for tests: feed pieces, then finish.
 class OutputLineSplitter {
 public:

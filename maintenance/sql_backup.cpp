@@ -66,27 +66,13 @@ OperationOutcome SqlBackup(OperationHost &host, const BackupInput &input) {
         f.OnFinish([output] { RemoveQuietly(output); });
 
         f.Progress("Extract database structure");
-        ToolCommand isql;
-        isql.Program = GetISqlExe(host);
-        // The script is UTF-8 throughout, so isql reads the metadata texts in UTF-8 too.
-        isql.Args = {GetServer(input.Login.Server) + input.DatabaseName,
-                     "-user",
-                     GetUserName(input.Login.UserName, false),
-                     "-output",
-                     output,
-                     "-extract",
-                     "-ch",
-                     "UTF8"};
-        isql.Password = GetPassword(input.Login.Password, false, host.DefaultPassword);
-        // isql's own words tell why an extract failed (wrong password, missing database...).
-        std::string isqlOutput;
-        bool startFailed = false;
-        const uint32_t exitCode = RunCaptured(
-            isql, [&](const std::string &l) { isqlOutput += l + "\n"; }, &startFailed);
-        if (startFailed)
-            throw OperationError("Cannot run " + isql.Program + ": " +
-                                 SystemErrorMessage(static_cast<int>(exitCode)));
-        const auto structure = ReadExtract(output, isqlOutput);
+        // The script is UTF-8 throughout, so isql reads the metadata texts in UTF-8 too; its own
+        // words tell why an extract failed (wrong password, missing database...).
+        const IsqlRun isql = RunIsqlCaptured(
+            host, GetPassword(input.Login.Password, false, host.DefaultPassword),
+            {GetServer(input.Login.Server) + input.DatabaseName, "-user",
+             GetUserName(input.Login.UserName, false), "-output", output, "-extract", "-ch", "UTF8"});
+        const auto structure = ReadExtract(output, isql.Output);
 
         // The script is written beside its final name and takes that name only when complete,
         // so a failed run neither leaves a partial script nor destroys an older one.

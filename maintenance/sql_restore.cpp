@@ -283,26 +283,13 @@ OperationOutcome SqlRestore(OperationHost &host, const RestoreInput &input) {
         host.LogDone(true);
 
         f.Progress("Import structure");
-        ToolCommand isql;
-        isql.Program = GetISqlExe(host);
         // The backup file is UTF-8, so isql reads the structure in UTF-8.
-        isql.Args = {GetServer(input.Login.Server) + input.DatabaseName,
-                     "-user",
-                     GetUserName(input.Login.UserName, false),
-                     "-input",
-                     inputFile,
-                     "-ch",
-                     "UTF8"};
-        isql.Password = GetPassword(input.Login.Password, false, host.DefaultPassword);
-        std::string isqlOutput;
-        bool startFailed = false;
-        const uint32_t exitCode = RunCaptured(
-            isql, [&](const std::string &l) { isqlOutput += l + "\n"; }, &startFailed);
-        if (startFailed)
-            throw OperationError("Cannot run " + isql.Program + ": " +
-                                 SystemErrorMessage(static_cast<int>(exitCode)));
-        if (exitCode != 0)
-            throw OperationError("The structure import failed:\n" + isqlOutput);
+        const IsqlRun isql =
+            RunIsqlCaptured(host, GetPassword(input.Login.Password, false, host.DefaultPassword),
+                            {GetServer(input.Login.Server) + input.DatabaseName, "-user",
+                             GetUserName(input.Login.UserName, false), "-input", inputFile, "-ch", "UTF8"});
+        if (isql.ExitCode != 0)
+            throw OperationError("The structure import failed:\n" + isql.Output);
         host.LogDone(true);
         f.Tick();
 

@@ -14,23 +14,17 @@ namespace torvan {
 
 namespace {
 
-// Runs isql with its output captured, so that a failure can be shown with isql's own words.
+// Runs isql in UTF-8, as the SQL backup does, so that metadata texts keep every character.
 void RunIsql(OperationHost &host, const LoginRow &login, std::vector<std::string> args,
              const std::string &what) {
-    ToolCommand cmd;
-    cmd.Program = GetISqlExe(host);
-    cmd.Args = std::move(args);
-    cmd.Password = GetPassword(login.Password, false, host.DefaultPassword);
-    std::string output;
-    bool startFailed = false;
-    const uint32_t code = RunCaptured(
-        cmd, [&](const std::string &line) { output += line + "\n"; }, &startFailed);
-    if (startFailed)
-        throw SilentAbort(); // a tool that cannot be started ends the operation quietly
-    if (code != 0) {
-        std::string text = what + " failed (isql exit code " + std::to_string(code) + ").";
-        if (!output.empty())
-            text += "\\n\\n" + output.substr(0, 2000);
+    args.push_back("-ch");
+    args.push_back("UTF8");
+    const IsqlRun run =
+        RunIsqlCaptured(host, GetPassword(login.Password, false, host.DefaultPassword), std::move(args));
+    if (run.ExitCode != 0) {
+        std::string text = what + " failed (isql exit code " + std::to_string(run.ExitCode) + ").";
+        if (!run.Output.empty())
+            text += "\\n\\n" + run.Output.substr(0, 2000);
         throw OperationError(text);
     }
 }
