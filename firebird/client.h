@@ -228,7 +228,10 @@ public:
 protected:
     // Attaches when needed and starts the action that fill writes (builder: IXpbBuilder*,
     // status: ThrowStatusWrapper*; kept opaque so that this header needs no Firebird header).
-    void StartAction(const std::function<void(void *builder, void *status)> &fill);
+    // Starts an action on the attachment. `database` is the database the run works on: after a
+    // run through the embedded engine, detaching attaches it once more (see Impl::Detach).
+    void StartAction(const std::string &database,
+                     const std::function<void(void *builder, void *status)> &fill);
     std::unique_ptr<Impl> impl_;
 };
 

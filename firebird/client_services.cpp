@@ -91,6 +91,7 @@ struct ServiceBase::Impl {
     ServiceLogin attachedWith;
     bool eof = true;
     bool failed = false;
+    std::string settleDatabase; // database of a run started through the embedded engine
     std::string failureText;
 
     void Attach(const ServiceLogin &login) {
@@ -129,6 +130,26 @@ struct ServiceBase::Impl {
             detail::ReleaseQuietly(svc);
         }
         eof = true;
+        Settle();
+    }
+
+    // After a service run through the embedded engine, one ordinary attachment of the database
+    // the run worked on. Without it the engine leaves that database to a thread of its own, and a
+    // program that ends soon afterwards crashes on its way out (the same happens to gbak -se).
+    // Errors are ignored: a database that cannot be opened has nothing to settle.
+    void Settle() noexcept {
+        if (settleDatabase.empty())
+            return;
+        const std::string database = std::move(settleDatabase);
+        settleDatabase.clear();
+        try {
+            Database db;
+            db.DatabaseName = database;
+            db.Params = attachedWith.Params;
+            db.Open();
+            db.Close();
+        } catch (...) {
+        }
     }
 
     // One info request; returns the filled part of the answer.
@@ -235,7 +256,8 @@ const std::string &ServiceBase::FailureText() const {
     return impl_->failureText;
 }
 
-void ServiceBase::StartAction(const std::function<void(void *builder, void *status)> &fill) {
+void ServiceBase::StartAction(const std::string &database,
+                              const std::function<void(void *builder, void *status)> &fill) {
     Impl &s = *impl_;
     if (s.svc && !SameLogin(s.attachedWith, Login))
         throw FbError("Cannot perform operation -- service is attached");
@@ -250,13 +272,15 @@ void ServiceBase::StartAction(const std::function<void(void *builder, void *stat
             s.svc->start(&st, len, buf);
         });
     s.eof = false;
+    if (s.attachedWith.Protocol == TProtocol::Local)
+        s.settleDatabase = database;
 }
 
 void BackupService::ServiceStart() {
     unsigned flags = 0;
     for (const auto &w : Options)
         flags |= BackupFlag(w);
-    StartAction([&](void *b, void *status) {
+    StartAction(DatabaseName, [&](void *b, void *status) {
         auto *spb = static_cast<IXpbBuilder *>(b);
         auto *st = static_cast<ThrowStatusWrapper *>(status);
         spb->insertTag(st, isc_action_svc_backup);
@@ -278,7 +302,7 @@ void RestoreService::ServiceStart() {
     // Asking for the check wins over switching it off.
     if (validate)
         flags &= ~static_cast<unsigned>(isc_spb_res_no_validity);
-    StartAction([&](void *b, void *status) {
+    StartAction(DatabaseName.empty() ? std::string() : DatabaseName.front(), [&](void *b, void *status) {
         auto *spb = static_cast<IXpbBuilder *>(b);
         auto *st = static_cast<ThrowStatusWrapper *>(status);
         spb->insertTag(st, isc_action_svc_restore);

@@ -13,12 +13,7 @@ OperationOutcome Backup(OperationHost &host, const BackupInput &input) {
 
     OperationFrame frame(host);
     fb::BackupService service; // IBBackupService2
-    frame.OnFinish([&] {
-        const bool used = service.Active();
-        service.Detach();
-        if (used)
-            SettleEmbeddedEngine(input.Login, input.DatabaseName, host.DefaultPassword);
-    });
+    frame.OnFinish([&] { service.Detach(); });
     return frame.Run([&](OperationFrame &f) {
         // Unknown option words are bad input: refuse them before anything runs.
         BackupOptionWord(input.Options);

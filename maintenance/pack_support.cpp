@@ -265,17 +265,4 @@ void ReplaceFileAtomically(const std::string &from, const std::string &to) {
         fs::remove(from, ec);
 }
 
-void SettleEmbeddedEngine(const LoginRow &login, const std::string &database,
-                          const std::string &defaultPassword) {
-    if (!login.Server.empty())
-        return;
-    try {
-        fb::Database db = ConnectDatabase(login, database, defaultPassword);
-        db.Open();
-        db.Close();
-    } catch (...) {
-        // Nothing to settle when the database cannot be opened.
-    }
-}
-
 } // namespace torvan

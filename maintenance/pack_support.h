@@ -69,11 +69,4 @@ void ReplaceFileAtomically(const std::string &from, const std::string &to);
 // is there, else a copy beside `to` (flushed to disk).
 std::string StageBeside(const std::string &from, const std::string &to);
 
-// After a service run through the embedded engine: one ordinary attachment of the database the
-// service worked on. Without it the engine leaves that database to a thread of its own, and a
-// program that ends soon afterwards crashes on its way out (the same happens to gbak -se).
-// Does nothing for a server; errors are ignored.
-void SettleEmbeddedEngine(const LoginRow &login, const std::string &database,
-                          const std::string &defaultPassword);
-
 } // namespace torvan

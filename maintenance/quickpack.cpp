@@ -63,11 +63,8 @@ OperationOutcome QuickPack(OperationHost &host, const QuickPackInput &input) {
     std::string packTmp, fdbTmp;
     bool keepBackup = false;
     frame.OnFinish([&] {
-        const bool used = backupService.Active() || restoreService.Active();
         backupService.Detach();
         restoreService.Detach();
-        if (used)
-            SettleEmbeddedEngine(input.Login, input.DatabaseName, host.DefaultPassword);
         std::error_code ec;
         if (!fdbTmp.empty())
             fs::remove(fdbTmp, ec);

@@ -15,12 +15,7 @@ OperationOutcome Restore(OperationHost &host, const RestoreInput &input) {
 
     OperationFrame frame(host);
     fb::RestoreService service; // IBRestoreService2
-    frame.OnFinish([&] {
-        const bool used = service.Active();
-        service.Detach();
-        if (used)
-            SettleEmbeddedEngine(input.Login, input.DatabaseName, host.DefaultPassword);
-    });
+    frame.OnFinish([&] { service.Detach(); });
     return frame.Run([&](OperationFrame &f) {
         const bool local = input.Login.Server.empty();
         const bool fixFss = HasOption(input.Options, "FixFSSMetadata");

@@ -8,7 +8,6 @@
 #include "firebird/client.h"
 #include "firebird/conntest.h"
 #include "firebird/tools.h"
-#include "maintenance/pack_support.h"
 #include "transfer/operations.h"
 #include "transfer/structure_copy.h"
 
@@ -24,8 +23,6 @@ OperationOutcome MigrateByBackup(OperationHost &host, const MigrationInput &in) 
         f.OnFinish([&] {
             backup.Detach();
             restore.Detach();
-            SettleEmbeddedEngine(in.Source, in.SourceDatabase, host.DefaultPassword);
-            SettleEmbeddedEngine(in.Target, in.TargetDatabase, host.DefaultPassword);
         });
         f.ClearLog();
         f.Disable();
