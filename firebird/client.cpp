@@ -271,4 +271,13 @@ bool Transaction::Active() const {
     return impl_->tra != nullptr;
 }
 
+void SetForcedWrites(const std::string &databaseName, const std::vector<std::string> &loginParams, bool on) {
+    Database db;
+    db.DatabaseName = databaseName;
+    db.Params = loginParams;
+    db.Params.push_back(on ? "force_write=1" : "force_write=0");
+    db.Open();
+    db.Close();
+}
+
 } // namespace torvan::fb

@@ -80,6 +80,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Switches a database's forced writes through one attachment of its own (owner or SYSDBA only).
+// loginParams: the user_name and password lines.
+void SetForcedWrites(const std::string &databaseName, const std::vector<std::string> &loginParams, bool on);
+
 // Transaction (IBTransaction1, IBTransaction2): started by the first statement, active until Commit.
 class Transaction {
 public:

@@ -305,12 +305,7 @@ OperationOutcome SqlRestore(OperationHost &host, const RestoreInput &input) {
         auto forcedWritesOn = [targetName, login, forcedWritesOff] {
             if (!*forcedWritesOff)
                 return;
-            fb::Database db;
-            db.DatabaseName = targetName;
-            db.Params = login;
-            db.Params.push_back("force_write=1");
-            db.Open();
-            db.Close();
+            fb::SetForcedWrites(targetName, login, true);
             *forcedWritesOff = false;
         };
         f.OnFinish(forcedWritesOn);

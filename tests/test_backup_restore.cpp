@@ -18,27 +18,6 @@ namespace fs = std::filesystem;
 using test::RecordingHost;
 using test::TempDir;
 
-void Prepare(RecordingHost &host, const TempDir &dir) {
-    host.Path = dir.path().string() + "/";
-    host.TempPath = host.Path + "temp/";
-    fs::create_directories(host.TempPath);
-    host.FirebirdBin = test::FirebirdBinDir();
-    host.DefaultPassword = test::TestPassword();
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-int PageSizeOf(const std::string &database) {
-    const std::string out = test::QueryIsql(database, "select mon$page_size from mon$database");
-    std::smatch m;
-    return std::regex_search(out, m, std::regex("\\d+")) ? std::stoi(m.str()) : 0;
-}
-
 size_t IndexOfLine(const std::vector<std::string> &lines, const std::string &prefix) {
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].rfind(prefix, 0) == 0)
@@ -61,7 +40,7 @@ void ExpectSummary(const RecordingHost &host, const std::string &heading,
 class BackupRestore : public ::testing::Test {
 protected:
     void SetUp() override {
-        Prepare(host_, dir_);
+        test::PrepareHost(host_, dir_);
         db_ = dir_.file("source.fdb");
         test::CreateDatabaseWithScript(db_, test::FixturePath("realistic.sql"));
     }
@@ -96,11 +75,11 @@ TEST_F(BackupRestore, RoundTripThroughTheServices) {
                    "BackupFile size: " + FormatSizeWithBytes(FileSizeOf(bf))});
 
     RecordingHost host;
-    Prepare(host, dir_);
+    test::PrepareHost(host, dir_);
     ASSERT_EQ(Restore(host, RestoreOf(bf, target, {"CreateNewDB"}, "4096")), OperationOutcome::Done)
         << host.LastMessage("report");
     EXPECT_EQ(test::CompareDatabases(db_, target), "");
-    EXPECT_EQ(PageSizeOf(target), 4096);
+    EXPECT_EQ(test::PageSizeOf(target), 4096);
     ExpectSummary(host, "Restore sumary",
                   {"BackupFile size: " + FormatSizeWithBytes(FileSizeOf(bf)),
                    "Database size: " + FormatSizeWithBytes(FileSizeOf(target))});
@@ -128,12 +107,12 @@ TEST_F(BackupRestore, ReplaceDecidesAboutAnExistingFile) {
     ASSERT_EQ(Backup(host_, BackupOf(bf)), OperationOutcome::Done) << host_.LastMessage("report");
     test::RunIsql("create database '" + target + "' user 'SYSDBA' password '" + test::TestPassword() +
                   "';\ncreate table KEEP_ME (I integer);\ncommit;\n");
-    const std::string bytes = ReadFile(target);
+    const std::string bytes = test::ReadWholeFile(target);
 
     for (const bool gbak : {false, true}) {
         SCOPED_TRACE(gbak ? "gbak" : "service");
         RecordingHost host;
-        Prepare(host, dir_);
+        test::PrepareHost(host, dir_);
         std::vector<std::string> options = {"CreateNewDB"};
         if (gbak)
             options.push_back("FixFSSMetadata");
@@ -146,7 +125,7 @@ TEST_F(BackupRestore, ReplaceDecidesAboutAnExistingFile) {
     }
 
     RecordingHost host;
-    Prepare(host, dir_);
+    test::PrepareHost(host, dir_);
     ASSERT_EQ(Restore(host, RestoreOf(bf, target, {"Replace"})), OperationOutcome::Done)
         << host.LastMessage("report");
     EXPECT_EQ(test::CompareDatabases(db_, target), "");
@@ -157,13 +136,13 @@ TEST_F(BackupRestore, GbakRoadWithSwitches) {
     ASSERT_EQ(Backup(host_, BackupOf(bf)), OperationOutcome::Done) << host_.LastMessage("report");
     std::ofstream(target) << "to be replaced";
     RecordingHost host;
-    Prepare(host, dir_);
+    test::PrepareHost(host, dir_);
     ASSERT_EQ(
         Restore(host, RestoreOf(bf, target, {"DeactivateIndexes", "Replace", "FixFSSMetadata"}, "4096")),
         OperationOutcome::Done)
         << host.LastMessage("report") << host.LogText();
     EXPECT_EQ(host.LogTexts().front(), "FIX_FSS_METADATA mode");
-    EXPECT_EQ(PageSizeOf(target), 4096);
+    EXPECT_EQ(test::PageSizeOf(target), 4096);
     // "-i": user indices come back inactive.
     const std::string active = test::QueryIsql(
         target,
@@ -197,7 +176,7 @@ TEST(BackupRestoreRemote, OverTcpWithLocalHostSizeLines) {
     const std::string server = test::RequireTestServer();
     TempDir dir;
     RecordingHost host;
-    Prepare(host, dir);
+    test::PrepareHost(host, dir);
     const std::string db = dir.file("tcp.fdb"), bf = dir.file("tcp.bf"), target = dir.file("tcp copy.fdb");
     test::CreateDatabaseWithScript(server + ":" + db, test::FixturePath("realistic.sql"));
 
@@ -212,7 +191,7 @@ TEST(BackupRestoreRemote, OverTcpWithLocalHostSizeLines) {
                    "BackupFile size: " + FormatSizeWithBytes(FileSizeOf(bf))});
 
     RecordingHost restoreHost;
-    Prepare(restoreHost, dir);
+    test::PrepareHost(restoreHost, dir);
     RestoreInput r;
     r.Login.Server = server;
     r.BackupFile = bf;
@@ -222,14 +201,14 @@ TEST(BackupRestoreRemote, OverTcpWithLocalHostSizeLines) {
     ASSERT_EQ(Restore(restoreHost, r), OperationOutcome::Done) << restoreHost.LastMessage("report");
     ExpectSummary(restoreHost, "Restore sumary", {}); // a named server: no size lines on this tab
     EXPECT_EQ(test::CompareDatabases(server + ":" + db, server + ":" + target), "");
-    EXPECT_EQ(PageSizeOf(server + ":" + target), 16384);
+    EXPECT_EQ(test::PageSizeOf(server + ":" + target), 16384);
 }
 
 TEST(BackupRestoreRemote, UnrestorableBackupIsAnError) {
     const std::string server = test::RequireTestServer();
     TempDir dir;
     RecordingHost host;
-    Prepare(host, dir);
+    test::PrepareHost(host, dir);
     const std::string db = dir.file("bad.fdb"), bf = dir.file("bad.bf");
     test::RunIsql(
         "create database '" + server + ":" + db + "' user 'SYSDBA' password '" + test::TestPassword() +

@@ -22,27 +22,6 @@ namespace fs = std::filesystem;
 using test::RecordingHost;
 using test::TempDir;
 
-void Prepare(RecordingHost &host, const TempDir &dir) {
-    host.Path = dir.path().string() + "/";
-    host.TempPath = host.Path + "temp/";
-    fs::create_directories(host.TempPath);
-    host.FirebirdBin = test::FirebirdBinDir();
-    host.DefaultPassword = test::TestPassword();
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-int PageSizeOf(const std::string &database) {
-    const std::string out = test::QueryIsql(database, "select mon$page_size from mon$database");
-    std::smatch m;
-    return std::regex_search(out, m, std::regex("\\d+")) ? std::stoi(m.str()) : 0;
-}
-
 // The realistic database with a large table dropped again, so that a rebuild gets smaller.
 void CreatePackableDatabase(const std::string &database, int pageSize = 8192) {
     test::CreateDatabaseWithScript(database, test::FixturePath("realistic.sql"), pageSize);
@@ -114,13 +93,13 @@ TEST_P(QuickPackLocal, RebuildsSmallerWithIdenticalData) {
     const int choice = GetParam();
     TempDir dir;
     RecordingHost host;
-    Prepare(host, dir);
+    test::PrepareHost(host, dir);
     const std::string db = dir.file("pack me.fdb");
     // The rewrite case also checks that a 4096-page database keeps its page size.
     const int pageSize = choice == OriginalRewrite ? 4096 : 8192;
     CreatePackableDatabase(db, pageSize);
     const test::DbSnapshot before = test::SnapshotDatabase(db);
-    const std::string originalBytes = ReadFile(db);
+    const std::string originalBytes = test::ReadWholeFile(db);
     const auto sizeBefore = fs::file_size(db);
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     if (choice == OriginalRename) { // .bak and .bak1 taken: the original goes to .bak2
@@ -136,7 +115,7 @@ TEST_P(QuickPackLocal, RebuildsSmallerWithIdenticalData) {
 
     EXPECT_EQ(test::DescribeDifferences(before, test::SnapshotDatabase(db)), "");
     EXPECT_LT(fs::file_size(db), sizeBefore);
-    EXPECT_EQ(PageSizeOf(db), pageSize);
+    EXPECT_EQ(test::PageSizeOf(db), pageSize);
     EXPECT_EQ(fs::status(db).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(host.TempPath + "pack.tmp"));
@@ -163,8 +142,8 @@ TEST_P(QuickPackLocal, RebuildsSmallerWithIdenticalData) {
         // The original itself, moved aside (its data as before; the engine's own header counters moved on).
         EXPECT_EQ(test::DescribeDifferences(before, test::SnapshotDatabase(db + ".bak2")), "");
         EXPECT_EQ(fs::file_size(db + ".bak2"), originalBytes.size());
-        EXPECT_EQ(ReadFile(db + ".bak"), "older");
-        EXPECT_EQ(ReadFile(db + ".bak1"), "old");
+        EXPECT_EQ(test::ReadWholeFile(db + ".bak"), "older");
+        EXPECT_EQ(test::ReadWholeFile(db + ".bak1"), "old");
         EXPECT_LT(IndexOfLine(lines, "Create backup: " + db + ".bak2"), lines.size());
     } else {
         EXPECT_FALSE(fs::exists(db + ".bak"));
@@ -178,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, QuickPackLocal,
 TEST(QuickPack, MetadataRepairRoadThroughGbak) {
     TempDir dir;
     RecordingHost host;
-    Prepare(host, dir);
+    test::PrepareHost(host, dir);
     const std::string db = dir.file("fss repair.fdb");
     CreatePackableDatabase(db, 4096);
     const test::DbSnapshot before = test::SnapshotDatabase(db);
@@ -191,7 +170,7 @@ TEST(QuickPack, MetadataRepairRoadThroughGbak) {
     ASSERT_EQ(QuickPack(host, in), OperationOutcome::Done) << host.LastMessage("report") << "\n"
                                                            << host.LogText();
     EXPECT_EQ(test::DescribeDifferences(before, test::SnapshotDatabase(db)), "");
-    EXPECT_EQ(PageSizeOf(db), 4096);
+    EXPECT_EQ(test::PageSizeOf(db), 4096);
     EXPECT_TRUE(host.RestoreService1UseAllSpace);
     const auto lines = host.LogTexts();
     EXPECT_LT(IndexOfLine(lines, "FIX_FSS_METADATA mode"), IndexOfLine(lines, "QuickPack sumary"));
@@ -203,7 +182,7 @@ TEST(QuickPack, FailedRestoreLeavesOriginalUntouched) {
     TempDir dir;
     const std::string db = dir.file("broken.fdb");
     CreateUnrestorableDatabase(db);
-    const std::string originalBytes = ReadFile(db);
+    const std::string originalBytes = test::ReadWholeFile(db);
     const auto enginePages = EnginePages(db);
     const ino_t inode = InodeOf(db);
 
@@ -215,14 +194,14 @@ TEST(QuickPack, FailedRestoreLeavesOriginalUntouched) {
     for (const auto &road : roads) {
         SCOPED_TRACE(std::string(ChoiceName(road.choice)) + (road.gbak ? " via gbak" : ""));
         RecordingHost host;
-        Prepare(host, dir);
+        test::PrepareHost(host, dir);
         QuickPackInput in;
         in.DatabaseName = db;
         in.Original = road.choice;
         in.FixFSSMetadata = road.gbak;
         EXPECT_EQ(QuickPack(host, in), OperationOutcome::Failed) << host.LogText();
         EXPECT_EQ(InodeOf(db), inode); // the very file, not a replacement
-        ExpectSameApartFromEnginePages(originalBytes, ReadFile(db), 8192, enginePages);
+        ExpectSameApartFromEnginePages(originalBytes, test::ReadWholeFile(db), 8192, enginePages);
         EXPECT_FALSE(fs::exists(db + ".bak"));
         EXPECT_TRUE(fs::exists(host.TempPath + "pack.tmp"));
         EXPECT_FALSE(fs::exists(host.TempPath + "fdb.tmp"));
@@ -241,7 +220,7 @@ TEST(QuickPack, FailedRestoreLeavesOriginalUntouched) {
 TEST(QuickPack, MissingDatabaseIsAnErrorBeforeAnyBackup) {
     TempDir dir;
     RecordingHost host;
-    Prepare(host, dir);
+    test::PrepareHost(host, dir);
     QuickPackInput in;
     in.DatabaseName = dir.file("nothing.fdb");
     EXPECT_EQ(QuickPack(host, in), OperationOutcome::Failed);
@@ -253,7 +232,7 @@ class QuickPackRemote : public ::testing::Test {
 protected:
     void SetUp() override {
         server_ = test::RequireTestServer();
-        Prepare(host_, dir_);
+        test::PrepareHost(host_, dir_);
         db_ = dir_.file("remote.fdb");
     }
     QuickPackInput Input(int choice) const {
@@ -278,7 +257,7 @@ TEST_F(QuickPackRemote, ConfirmedChoiceRunsAsRewrite) {
     EXPECT_EQ(host_.LastMessage("conf"),
               "For TCP QuickPack available only select RevriteNewDatabase.\\nContinue?");
     EXPECT_EQ(test::DescribeDifferences(before, test::SnapshotDatabase(Remote())), "");
-    EXPECT_EQ(PageSizeOf(Remote()), 4096);
+    EXPECT_EQ(test::PageSizeOf(Remote()), 4096);
     EXPECT_FALSE(fs::exists(db_ + ".bak"));
     EXPECT_TRUE(fs::exists(db_ + ".tmp")); // the backup stays beside the database on the server
 
@@ -295,7 +274,7 @@ TEST_F(QuickPackRemote, ConfirmedChoiceRunsAsRewrite) {
 TEST_F(QuickPackRemote, CancelAndRefusalLeaveLogAndDatabaseAlone) {
     test::RunIsql("create database '" + Remote() + "' user 'SYSDBA' password '" + test::TestPassword() +
                   "';\n");
-    const std::string bytes = ReadFile(db_);
+    const std::string bytes = test::ReadWholeFile(db_);
     host_.Log("earlier line", false);
 
     host_.ConfirmAnswer = 2;
@@ -310,7 +289,7 @@ TEST_F(QuickPackRemote, CancelAndRefusalLeaveLogAndDatabaseAlone) {
     EXPECT_EQ(host_.LastMessage("inf"), "FixFSSMetadata available only in local mode.");
     EXPECT_FALSE(host_.HasMessage("conf"));
     EXPECT_EQ(host_.LogTexts(), std::vector<std::string>{"earlier line"});
-    EXPECT_EQ(ReadFile(db_), bytes);
+    EXPECT_EQ(test::ReadWholeFile(db_), bytes);
     EXPECT_FALSE(fs::exists(db_ + ".tmp"));
     EXPECT_TRUE(host_.Enabled);
 }

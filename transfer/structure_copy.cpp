@@ -101,13 +101,9 @@ SqlRoad::SqlRoad(OperationFrame &frame, std::string outputFile)
 void SqlRoad::ForcedWritesBackOn() {
     if (forcedWritesOffFor_.empty())
         return;
-    fb::Database db;
-    db.DatabaseName = Target.DatabaseName;
-    db.Params = forcedWritesOffFor_;
-    db.Params.push_back("force_write=1");
+    const std::vector<std::string> login = std::move(forcedWritesOffFor_);
     forcedWritesOffFor_.clear();
-    db.Open();
-    db.Close();
+    fb::SetForcedWrites(Target.DatabaseName, login, true);
 }
 
 void SqlRoad::OpenBothAndPump(const LoginRow &sourceLogin, const std::string &sourceName,

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "app/operation_host.h"
 
 namespace torvan::test {
 
@@ -22,7 +25,8 @@ TempDir::TempDir() {
     fs::create_directories(base);
     for (;;) {
         path_ = base / ("t" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000000));
-        if (fs::create_directory(path_)) break;
+        if (fs::create_directory(path_))
+            break;
     }
     fs::permissions(path_, fs::perms::all); // the test server (another process) writes here too
 }
@@ -32,7 +36,9 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string TestPassword() { return "plumbfern"; }
+std::string TestPassword() {
+    return "plumbfern";
+}
 
 std::string RequireTestServer() {
     const char *s = std::getenv("TORVAN_TEST_SERVER");
@@ -48,18 +54,24 @@ std::string RequireTestServer() {
     return server;
 }
 
-std::string FirebirdBinDir() { return "/usr/bin"; }
+std::string FirebirdBinDir() {
+    return "/usr/bin";
+}
 
-std::string FixturePath(const std::string &name) { return std::string(TORVAN_FIXTURES_DIR) + "/" + name; }
+std::string FixturePath(const std::string &name) {
+    return std::string(TORVAN_FIXTURES_DIR) + "/" + name;
+}
 
 namespace {
 std::string Run(const std::string &cmd, int &status) {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run " + cmd);
+    if (!p)
+        throw std::runtime_error("cannot run " + cmd);
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     status = pclose(p);
     return out;
 }
@@ -70,7 +82,8 @@ std::string RunIsql(const std::string &sql, const std::string &connect) {
     const std::string script = dir.file("script.sql");
     {
         std::ofstream f(script);
-        if (!connect.empty()) f << "connect '" << connect << "' user 'SYSDBA' password '" << TestPassword() << "';\n";
+        if (!connect.empty())
+            f << "connect '" << connect << "' user 'SYSDBA' password '" << TestPassword() << "';\n";
         f << sql << "\n";
     }
     int status = 0;
@@ -85,15 +98,38 @@ std::string RunIsql(const std::string &sql, const std::string &connect) {
 void CreateDatabaseWithScript(const std::string &database, const std::string &scriptFile, int pageSize,
                               const std::string &charset) {
     std::ifstream f(scriptFile);
-    if (!f) throw std::runtime_error("missing fixture " + scriptFile);
+    if (!f)
+        throw std::runtime_error("missing fixture " + scriptFile);
     std::stringstream body;
     body << f.rdbuf();
     RunIsql("create database '" + database + "' user 'SYSDBA' password '" + TestPassword() + "' page_size " +
-            std::to_string(pageSize) + " default character set " + charset + ";\n" + body.str() + "\ncommit;\n");
+            std::to_string(pageSize) + " default character set " + charset + ";\n" + body.str() +
+            "\ncommit;\n");
 }
 
 std::string QueryIsql(const std::string &database, const std::string &select) {
     return RunIsql("set heading off;\n" + select + ";\n", database);
+}
+
+void PrepareHost(OperationHost &host, const TempDir &dir) {
+    host.Path = dir.path().string() + "/";
+    host.TempPath = host.Path + "temp/";
+    fs::create_directories(host.TempPath);
+    host.FirebirdBin = FirebirdBinDir();
+    host.DefaultPassword = TestPassword();
+}
+
+std::string ReadWholeFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+int PageSizeOf(const std::string &database) {
+    const std::string out = QueryIsql(database, "select mon$page_size from mon$database");
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("\\d+")) ? std::stoi(m.str()) : 0;
 }
 
 } // namespace torvan::test
